@@ -1,0 +1,72 @@
+#include "extract/stage_factory.h"
+
+#include "methods/lz/lz_stage.h"
+#include "methods/lz/stored_stage.h"
+
+namespace jq {
+
+int filterForType(int type) {
+    switch (type) {
+        case 1: return kFilterText;
+        case 3: return kFilterLineBreaks;
+        case 4: return kFilterExe;
+        case 6:
+        case 7:
+        case 8: return kFilterNone;
+        case 9:
+        case 10:
+        case 11: return 4;
+        default: return -1;
+    }
+}
+
+namespace {
+
+ErrorCode makeMethod(const BlockEntry& block, std::unique_ptr<DecodeStage>& stage) {
+    switch (block.method) {
+        case kMethodStored: stage = std::make_unique<StoredStage>(); return kOk;
+        case kMethodLz1:
+            stage = std::make_unique<LzStage>(block.tableSize, block.bufferSize);
+            return kOk;
+        // Method 2 (Lz2Stage) and method 3 (ContextModelStage, structured for types 4 and 5,
+        // maximum order 16) join here.
+        default: return kErrCorruptData;
+    }
+}
+
+// Puts a filter stage on top of the chain.
+template <class Filter, class... Args>
+void wrap(StageChain& chain, Args&&... args) {
+    chain.top = std::make_unique<Filter>(chain.top.release(), std::forward<Args>(args)...);
+}
+
+ErrorCode addFilters(const BlockEntry& block, StageChain& chain) {
+    const int f = block.filter;
+    const bool contextMethod = block.method == kMethodContext;
+    // Order from the method upwards: executable or delta, capital, line breaks, punctuation.
+    if (f == kFilterExe) return kErrCorruptData;  // ExeFilter, also kept in chain.exeFilter
+    if (f >= kFilterDeltaFirst && f <= kFilterDeltaLast) return kErrCorruptData;  // DeltaFilter
+    if (f == kFilterText) return kErrCorruptData;  // CapitalFilter
+    if ((f == kFilterText || f == kFilterLineBreaks) && contextMethod)
+        return kErrCorruptData;  // LineBreakFilter
+    // Filters 0 and 11 to 16 add no stage; 18 adds one only over method 3.
+    return kOk;
+}
+
+}  // namespace
+
+ErrorCode makeStageChain(const BlockEntry& block, StageChain& chain) {
+    chain = StageChain{};
+    ErrorCode e = makeMethod(block, chain.top);
+    if (e < 0) return e;
+    e = addFilters(block, chain);
+    if (e < 0) chain = StageChain{};
+    return e;
+}
+
+bool stageChainSupported(const BlockEntry& block) {
+    StageChain chain;
+    return makeStageChain(block, chain) >= 0;
+}
+
+}  // namespace jq
