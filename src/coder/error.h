@@ -1,7 +1,7 @@
 // Error codes shared by every part of the archive code.
 //
 // An ErrorCode is 0 for success or a negative number whose absolute value n picks the
-// message text: group n / 256, index n % 256 (see shell/messages for the texts).
+// message text: group n / 256, index n % 256 (see archive/messages for the texts).
 #pragma once
 
 namespace jq {
