@@ -1,6 +1,7 @@
 #include "extract/block_decoder.h"
 
-#include "archive/crc32.h"
+#include "coder/crc32.h"
+#include "filters/exe_filter.h"
 
 namespace jq {
 
@@ -96,7 +97,7 @@ ErrorCode SolidDecoder::decodePending() {
 ErrorCode SolidDecoder::extract(const FileEntry& entry) {
     ErrorCode e = decodePending();
     if (e < 0) return e;
-    Crc32 crc;
+    uint32_t crc = kCrcPreset;
     if (chain_.exeFilter) chain_.exeFilter->beginFile(entry.size);
     progress_->beginItem(displayName, entry.size);
     uint64_t done = 0;
@@ -107,17 +108,17 @@ ErrorCode SolidDecoder::extract(const FileEntry& entry) {
         if (e < 0) return e;
         e = writeOutput(buffer_.get(), n);
         if (e < 0) return e;
-        crc.update(buffer_.get(), n);
+        crc = crcUpdate(crc, buffer_.get(), n);
         done += n;
     }
     progress_->update(entry.size);
-    return crc.value() == entry.crc ? kOk : kErrCrc;
+    return crcValue(crc) == entry.crc ? kOk : kErrCrc;
 }
 
 ErrorCode TransposedDecoder::extract(const FileEntry& entry) {
     ErrorCode e = decodePending();
     if (e < 0) return e;
-    Crc32 crc;
+    uint32_t crc = kCrcPreset;
     progress_->beginItem(displayName, entry.size);
     std::unique_ptr<uint8_t[]> table(new uint8_t[kTableSize]);
     for (int col = 0; col < kColumns; ++col) {
@@ -125,13 +126,13 @@ ErrorCode TransposedDecoder::extract(const FileEntry& entry) {
         // One column is kRows bytes of the stream, in row order.
         e = readBytes(buffer_.get(), kRows);
         if (e < 0) return e;
-        crc.update(buffer_.get(), kRows);
+        crc = crcUpdate(crc, buffer_.get(), kRows);
         for (int row = 0; row < kRows; ++row) table[size_t{static_cast<size_t>(row)} * kColumns + col] = buffer_[row];
     }
     e = writeOutput(table.get(), kTableSize);
     if (e < 0) return e;
     progress_->update(kTableSize);
-    return crc.value() == entry.crc ? kOk : kErrCrc;
+    return crcValue(crc) == entry.crc ? kOk : kErrCrc;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "extract/stage_factory.h"
 
+#include "filters/delta_filter.h"
+#include "filters/exe_filter.h"
 #include "methods/lz/lz_stage.h"
 #include "methods/lz/stored_stage.h"
 
@@ -34,21 +36,24 @@ ErrorCode makeMethod(const BlockEntry& block, std::unique_ptr<DecodeStage>& stag
     }
 }
 
-// Puts a filter stage on top of the chain.
+// Puts a filter stage on top of the chain and returns it.
 template <class Filter, class... Args>
-void wrap(StageChain& chain, Args&&... args) {
-    chain.top = std::make_unique<Filter>(chain.top.release(), std::forward<Args>(args)...);
+Filter* wrap(StageChain& chain, Args&&... args) {
+    auto* filter = new Filter(chain.top.release(), std::forward<Args>(args)...);
+    chain.top.reset(filter);
+    return filter;
 }
 
 ErrorCode addFilters(const BlockEntry& block, StageChain& chain) {
     const int f = block.filter;
     const bool contextMethod = block.method == kMethodContext;
     // Order from the method upwards: executable or delta, capital, line breaks, punctuation.
-    if (f == kFilterExe) return kErrCorruptData;  // ExeFilter, also kept in chain.exeFilter
-    if (f >= kFilterDeltaFirst && f <= kFilterDeltaLast) return kErrCorruptData;  // DeltaFilter
-    if (f == kFilterText) return kErrCorruptData;  // CapitalFilter
-    if ((f == kFilterText || f == kFilterLineBreaks) && contextMethod)
-        return kErrCorruptData;  // LineBreakFilter
+    if (f == kFilterExe) chain.exeFilter = wrap<ExeFilter>(chain);
+    if (f >= kFilterDeltaFirst && f <= kFilterDeltaLast) wrap<DeltaFilter>(chain, f - 1);
+    // The text filters (CapitalFilter, LineBreakFilter over method 3, PunctuationFilter) join
+    // here.
+    if (f == kFilterText) return kErrCorruptData;
+    if (f == kFilterLineBreaks && contextMethod) return kErrCorruptData;
     // Filters 0 and 11 to 16 add no stage; 18 adds one only over method 3.
     return kOk;
 }

@@ -10,16 +10,12 @@
 
 namespace jq {
 
-// A stage that has to know where each file of the block starts (the executable filter).
-class FileBoundaryStage {
-public:
-    virtual ~FileBoundaryStage() = default;
-    virtual void beginFile(uint64_t size) = 0;
-};
+class ExeFilter;
 
 struct StageChain {
     std::unique_ptr<DecodeStage> top;          // owns every stage below it
-    FileBoundaryStage* exeFilter = nullptr;    // inside the chain, when it has one
+    ExeFilter* exeFilter = nullptr;            // inside the chain, when it has one; it has to
+                                               // know where each file of the block starts
 };
 
 // The filter a block type implies; -1 when the type keeps the coded filter.
