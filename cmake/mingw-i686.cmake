@@ -1,0 +1,20 @@
+# Cross build for 32-bit Windows with the MinGW-w64 i686 toolchain (Debian: g++-mingw-w64-i686).
+# Everything is linked statically so the programs run on a bare Windows; -Os and stripping keep
+# the self-extractor stub small.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(JQ_MINGW_PREFIX i686-w64-mingw32)
+find_program(CMAKE_C_COMPILER ${JQ_MINGW_PREFIX}-gcc-win32 ${JQ_MINGW_PREFIX}-gcc REQUIRED)
+find_program(CMAKE_CXX_COMPILER ${JQ_MINGW_PREFIX}-g++-win32 ${JQ_MINGW_PREFIX}-g++ REQUIRED)
+find_program(CMAKE_RC_COMPILER ${JQ_MINGW_PREFIX}-windres REQUIRED)
+find_program(CMAKE_STRIP ${JQ_MINGW_PREFIX}-strip)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${JQ_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os -DNDEBUG")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--gc-sections -s")

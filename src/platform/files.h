@@ -1,0 +1,79 @@
+// Files, directories, times and attributes, as the archive code needs them. Paths are texts
+// of the host: UTF-8 with '/' on POSIX, code-page text with '\' on Windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jq {
+
+// A calendar date and time of day, in UTC (no time-zone conversion).
+struct CalendarTime {
+    int year = 1980, month = 1, day = 1;
+    int hour = 0, minute = 0, second = 0;
+};
+
+class File {
+  public:
+    virtual ~File() = default;
+    // Reads up to n bytes; got is how many arrived (0 at the end). False on a read error.
+    virtual bool read(void* dst, size_t n, size_t& got) = 0;
+    // Writes n bytes; false when fewer were stored.
+    virtual bool write(const void* src, size_t n) = 0;
+    // Absolute position from the start of the file.
+    virtual bool seek(uint64_t offset) = 0;
+    virtual uint64_t position() const = 0;
+    virtual uint64_t size() const = 0;
+    // Sets the three times of an open file; a host that cannot set one of them leaves it.
+    virtual bool setTimes(const CalendarTime& created, const CalendarTime& accessed,
+                          const CalendarTime& modified) = 0;
+    virtual bool close() = 0;
+};
+
+// Opens an existing file for sequential reading, shared with other readers; null on failure.
+std::unique_ptr<File> openFileForReading(const std::string& path);
+// Creates (or replaces) a file for sequential writing, shared with nobody; null on failure.
+std::unique_ptr<File> createFileForWriting(const std::string& path);
+
+// True when something (file or directory) is named path.
+bool pathExists(const std::string& path);
+bool isDirectory(const std::string& path);
+// Creates one directory; true when it was created.
+bool createDirectory(const std::string& path);
+// The process's current directory as the host writes it.
+std::string currentDirectory();
+// The current directory the process keeps for a drive letter (Windows); "" elsewhere.
+std::string currentDirectoryOfDrive(char driveLetter);
+// Sets the catalogue attribute bits (read-only 1, hidden 2, system 4, archive 32) of a path;
+// bits the host has no notion of are left out.
+bool setFileAttributes(const std::string& path, uint8_t attributes);
+
+// What the writer needs about an existing file.
+struct FileInfo {
+    bool isDirectory = false;
+    uint64_t size = 0;
+    CalendarTime created, accessed, modified;  // UTC
+    uint8_t attributes = 0;                    // catalogue attribute bits
+};
+bool getFileInfo(const std::string& path, FileInfo& info);
+// The names in a directory (without "." and ".."), sorted; false when it cannot be read.
+bool listDirectory(const std::string& path, std::vector<std::string>& names);
+
+// Stored names are 8-bit text of a Windows code page. On a host with UTF-8 names they are
+// converted; on Windows they are used as they are. Bytes without a character become '?'.
+std::string codePageToHost(std::string_view text, int codePage);
+std::string hostToCodePage(std::string_view text, int codePage);
+// True when the host knows the code page.
+bool codePageSupported(int codePage);
+
+// Days since 1 January 1970 of a proleptic Gregorian date (any month or day overflow carries).
+int64_t daysFromCivil(int year, int month, int day);
+// Seconds since 1970-01-01 00:00:00 UTC of a calendar time, and back.
+int64_t toUnixTime(const CalendarTime& t);
+CalendarTime fromUnixTime(int64_t seconds);
+
+}  // namespace jq

@@ -1,0 +1,226 @@
+// The POSIX side of the file services.
+#ifndef _WIN32
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "platform/files.h"
+
+namespace jq {
+
+namespace {
+
+class PosixFile final : public File {
+  public:
+    PosixFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    ~PosixFile() override { close(); }
+
+    bool read(void* dst, size_t n, size_t& got) override {
+        got = 0;
+        auto* p = static_cast<uint8_t*>(dst);
+        while (got < n) {
+            ssize_t r = ::read(fd_, p + got, n - got);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+        }
+        pos_ += got;
+        return true;
+    }
+
+    bool write(const void* src, size_t n) override {
+        const auto* p = static_cast<const uint8_t*>(src);
+        size_t done = 0;
+        while (done < n) {
+            ssize_t w = ::write(fd_, p + done, n - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            done += static_cast<size_t>(w);
+        }
+        pos_ += done;
+        if (pos_ > size_) size_ = pos_;
+        return true;
+    }
+
+    bool seek(uint64_t offset) override {
+        if (offset > static_cast<uint64_t>(LLONG_MAX)) return false;
+        if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+        pos_ = offset;
+        return true;
+    }
+
+    uint64_t position() const override { return pos_; }
+    uint64_t size() const override { return size_; }
+
+    bool setTimes(const CalendarTime& /*created*/, const CalendarTime& accessed,
+                  const CalendarTime& modified) override {
+        // POSIX files have no settable creation time.
+        struct timespec ts[2];
+        ts[0].tv_sec = static_cast<time_t>(toUnixTime(accessed));
+        ts[0].tv_nsec = 0;
+        ts[1].tv_sec = static_cast<time_t>(toUnixTime(modified));
+        ts[1].tv_nsec = 0;
+        return ::futimens(fd_, ts) == 0;
+    }
+
+    bool close() override {
+        if (fd_ < 0) return true;
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r == 0;
+    }
+
+  private:
+    int fd_;
+    uint64_t size_;
+    uint64_t pos_ = 0;
+};
+
+std::string convert(std::string_view text, const char* from, const char* to) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() * 2);
+    char buf[1024];
+    const char* in = text.data();
+    size_t inLeft = text.size();
+    while (inLeft > 0) {
+        char* outp = buf;
+        size_t outLeft = sizeof buf;
+        size_t r = iconv(cd, const_cast<char**>(&in), &inLeft, &outp, &outLeft);
+        out.append(buf, outp);
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            // A byte without a character in the target: mark it and go on.
+            out.push_back('?');
+            ++in;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+std::string codePageName(int codePage) {
+    if (codePage == 65001) return "UTF-8";
+    return "CP" + std::to_string(codePage);
+}
+
+}  // namespace
+
+std::unique_ptr<File> openFileForReading(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    return std::make_unique<PosixFile>(fd, static_cast<uint64_t>(st.st_size));
+}
+
+std::unique_ptr<File> createFileForWriting(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd, 0);
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool createDirectory(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0;
+}
+
+std::string currentDirectory() {
+    std::string buf(4096, '\0');
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size())) return std::string(buf.c_str());
+        if (errno != ERANGE) return "/";
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string currentDirectoryOfDrive(char /*driveLetter*/) {
+    return "";
+}
+
+bool setFileAttributes(const std::string& path, uint8_t attributes) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & 1)
+        mode &= ~static_cast<mode_t>(0222);
+    else
+        mode |= S_IWUSR;
+    return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool getFileInfo(const std::string& path, FileInfo& info) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    info.isDirectory = S_ISDIR(st.st_mode);
+    info.size = info.isDirectory ? 0 : static_cast<uint64_t>(st.st_size);
+    info.modified = fromUnixTime(st.st_mtim.tv_sec);
+    info.accessed = fromUnixTime(st.st_atim.tv_sec);
+    // No creation time on POSIX: the change time is the nearest thing.
+    info.created = fromUnixTime(st.st_ctim.tv_sec);
+    info.attributes = info.isDirectory ? 16 : 32;
+    if ((st.st_mode & 0222) == 0) info.attributes |= 1;
+    return true;
+}
+
+bool listDirectory(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* d = ::opendir(path.c_str());
+    if (!d) return false;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+std::string codePageToHost(std::string_view text, int codePage) {
+    return convert(text, codePageName(codePage).c_str(), "UTF-8");
+}
+
+std::string hostToCodePage(std::string_view text, int codePage) {
+    return convert(text, "UTF-8", codePageName(codePage).c_str());
+}
+
+bool codePageSupported(int codePage) {
+    iconv_t cd = iconv_open("UTF-8", codePageName(codePage).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
+}  // namespace jq
+
+#endif  // _WIN32

@@ -1,0 +1,144 @@
+// The archive script: named values, text blocks and command lists bound to events.
+//
+// A script is plain 8-bit text carried in the archive's header block. "define NAME VALUE" and
+// "text NAME" (a block of lines closed by a line starting with "&end") make named values;
+// "on EVENT... do COMMANDS end" binds a list of commands to one or more events. The parser never
+// fails: whatever it does not understand is skipped to the end of its line.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "coder/error.h"
+
+namespace jq {
+
+// The events the self-extractor knows by number. Scripts may add more by name.
+enum ScriptEventIndex : int {
+    kEventInit = 0,  // the main dialog has applied the script's values
+    kEventView = 1,  // the next five are only ever run by name
+    kEventExtract = 2,
+    kEventCreate = 3,
+    kEventAdd = 4,
+    kEventCheck = 5,
+    kEventFinished = 6,  // the extraction succeeded and "Finished" was dismissed
+};
+
+// Command codes, in the order of their keywords "display", "message", "textdlg", "exit", "open".
+enum ScriptCommandCode : uint32_t {
+    kCommandDisplay = 0,
+    kCommandMessage = 1,
+    kCommandTextDialog = 2,
+    kCommandExit = 3,
+    kCommandOpen = 4,
+};
+
+inline constexpr int kMaxCommandArguments = 16;
+
+struct ScriptValue {
+    std::string name;
+    std::string value;
+};
+
+struct ScriptEvent {
+    std::string name;
+    int32_t section = -1;  // index into the sections; -1: nothing bound
+};
+
+struct ScriptCommand {
+    uint32_t code = 0;
+    int32_t argc = 0;
+    std::array<std::string, kMaxCommandArguments> args;
+};
+
+struct ScriptSection {
+    std::vector<ScriptCommand> commands;
+};
+
+// What the commands need from the program around them.
+class ScriptHost {
+  public:
+    virtual ~ScriptHost() = default;
+    // A modal box with the caption "Message" and an OK button, owned by the main window.
+    virtual void showMessage(const std::string& text) = 0;
+    // The text dialog: text and caption when given (otherwise the dialog's own caption stays).
+    // 1 for OK, 0 for Cancel, Escape or the close box.
+    virtual int showTextDialog(const std::optional<std::string>& text,
+                               const std::optional<std::string>& title) = 0;
+    // Starts a program, or opens a document or folder, with the verb "open"; does not wait.
+    // parameters: the command line for the program (none when empty); directory: its working
+    // directory (none: the current one).
+    virtual void openDocument(const std::string& target,
+                              const std::optional<std::string>& parameters,
+                              const std::optional<std::string>& directory) = 0;
+    // Ends the process through the normal exit with the given status. Real hosts do not return.
+    virtual void exitProcess(int status) = 0;
+};
+
+class ScriptTable {
+  public:
+    // An empty table with the seven built-in events, none of them bound.
+    ScriptTable();
+
+    // The destination the run extracts to; "open" uses it as the working directory. It is held by
+    // reference: none until the user starts the extraction.
+    void bindDestination(const std::optional<std::string>* destination) {
+        destination_ = destination;
+    }
+    void setHost(ScriptHost* host) { host_ = host; }
+
+    // Parses the whole text (up to its first zero byte, if any). Always returns 0.
+    ErrorCode parseScript(std::string_view text);
+
+    // The value of the first definition of name (letter case ignored), or null.
+    const std::string* findValue(std::string_view name) const;
+
+    // Runs the commands bound to an event; 0, or the first negative result of a command.
+    ErrorCode runEvent(int index);
+    ErrorCode runEventByName(const std::optional<std::string>& name);
+    ErrorCode runCommand(uint32_t code, int argc, const std::string* args);
+
+    // Binds name (letter case ignored) to a section; returns the event's index.
+    int registerEvent(std::string_view name, int32_t section);
+
+    const std::vector<ScriptValue>& values() const { return values_; }
+    const std::vector<ScriptEvent>& events() const { return events_; }
+    const std::vector<ScriptSection>& sections() const { return sections_; }
+
+  private:
+    enum class TokenKind { Word, Quoted, LineEnd, End };
+    struct Token {
+        TokenKind kind = TokenKind::End;
+        std::string text;  // for a line end: the script from its LF to the end
+        bool is(std::string_view keyword) const;
+    };
+
+    Token nextToken();
+    std::optional<std::string> readTextBlock();
+    void readArguments(ScriptCommand& command);
+    bool skipLine();  // false when the text ended
+    void parseOn();
+    const std::string& resolve(const std::string& nameOrText) const;
+
+    std::string text_;
+    size_t cursor_ = 0;
+    std::vector<ScriptValue> values_;
+    std::vector<ScriptEvent> events_;
+    std::vector<ScriptSection> sections_;
+    const std::optional<std::string>* destination_ = nullptr;
+    ScriptHost* host_ = nullptr;
+};
+
+// Keyword comparison of the script: ASCII letters match regardless of case.
+bool scriptEqual(std::string_view a, std::string_view b);
+
+// The status "exit" gives for its argument: the decimal number at its start (leading blanks and a
+// sign allowed), 0 when there is none; saturated at the limits of int.
+int exitStatusOf(std::string_view argument);
+
+}  // namespace jq
