@@ -8,27 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "coder/crc32.h"
 #include "coder/range_decoder.h"
 #include "coder/stage.h"
+#include "filters/delta_filter.h"
+#include "filters/exe_filter.h"
 #include "filters/text_filters.h"
 #include "methods/context/context_stage.h"
 
 namespace jq {
 namespace {
-
-uint32_t crcStep(uint32_t crc, uint8_t b) {
-    static uint32_t table[256];
-    static bool filled = false;
-    if (!filled) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i << 24;
-            for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-            table[i] = c;
-        }
-        filled = true;
-    }
-    return (crc << 8) ^ table[(crc >> 24) ^ b];
-}
 
 // Stands in for the stored method: every byte uniform over 256 values.
 class UniformStage : public DecodeStage {
@@ -80,21 +69,30 @@ TEST_P(CorpusBlocks, EveryEntryMatchesItsCrc) {
     int filter = b.filter;
     if (b.type == 1) filter = 17;
     if (b.type == 3) filter = 18;
+    if (b.type == 4) filter = 1;
     DecodeStage* method;
     if (b.method == 3)
         method = new ContextModelStage(b.modelSize, b.bufferSize, b.type == 4 || b.type == 5);
     else
         method = new UniformStage;
+    ExeFilter* exe = nullptr;
+    if (filter == 1) {
+        exe = new ExeFilter(method);
+        method = exe;
+    } else if (filter >= 2 && filter <= 10) {
+        method = new DeltaFilter(method, filter - 1);
+    }
     std::unique_ptr<DecodeStage> top(stackTextFilters(method, filter, b.method));
     ASSERT_EQ(top->start(coder), kOk);
     for (size_t i = 0; i < b.entries.size(); ++i) {
-        uint32_t crc = 0xFFFFFFFFu;
+        uint32_t crc = kCrcPreset;
+        if (exe) exe->beginFile(b.entries[i].size);
         for (uint32_t k = 0; k < b.entries[i].size; ++k) {
             int v = -1;
             ASSERT_EQ(top->readByte(v), kOk);
-            crc = crcStep(crc, static_cast<uint8_t>(v));
+            crc = crcUpdate(crc, static_cast<uint8_t>(v));
         }
-        EXPECT_EQ(~crc, b.entries[i].crc) << "entry " << i;
+        EXPECT_EQ(crcValue(crc), b.entries[i].crc) << "entry " << i;
     }
     EXPECT_EQ(top->finish(), kOk);
 }
@@ -107,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         CorpusBlock{
             "cm.exe", 40292, 1, 3, 0, 1 << 20, 1 << 20, {{20000, 0x49282e87}, {20000, 0x6f6d5657}}},
         CorpusBlock{"cm.exe", 45756, 3, 3, 0, 1 << 20, 16384, {{25000, 0x245b12f4}}},
+        CorpusBlock{"cm.exe", 49328, 4, 3, 1, 3 << 20, 1 << 20, {{30000, 0x99884983}}},
+        CorpusBlock{"cm.exe", 62836, 2, 3, 3, 1 << 20, 16384, {{20000, 0x43cf5e9b}}},
         CorpusBlock{"cm_restart.exe", 0, 2, 3, 0, 1 << 20, 1 << 20, {{620000, 0x327d536a}}},
         CorpusBlock{"text_filters.exe", 14832, 2, 0, 17, 0, 0, {{600, 0x83af7f75}}}));
 
