@@ -13,7 +13,7 @@
 namespace jq {
 
 class ArchiveReader {
-public:
+  public:
     // The options and the messages live as long as the reader.
     ArchiveReader(ExtractOptions& options, MessageCatalogue& messages);
 
@@ -32,7 +32,7 @@ public:
     std::vector<BlockEntry>& blocks() { return blocks_; }
     const std::vector<BlockEntry>& blocks() const { return blocks_; }
 
-private:
+  private:
     ErrorCode readTrailer();
     ErrorCode setUpKey();
     ErrorCode checkEntryCount() const;

@@ -21,13 +21,13 @@ namespace jq {
 
 // Deciphers one 16-byte block in place (the archive's block cipher with the run's key).
 class BlockDecipher {
-public:
+  public:
     virtual ~BlockDecipher() = default;
     virtual void decryptBlock(uint8_t block[16]) const = 0;
 };
 
 class ArchiveStream final : public ByteSource {
-public:
+  public:
     static constexpr size_t kBufferSize = 32768;
 
     explicit ArchiveStream(MessageCatalogue& messages);
@@ -83,7 +83,7 @@ public:
     uint32_t archiveStart() const { return archiveStart_; }
     uint32_t bytesRead() const { return bytesRead_; }
 
-private:
+  private:
     ErrorCode openVolume(int n);
     void closeVolume();
     ErrorCode openFile();

@@ -127,7 +127,8 @@ ErrorCode TransposedDecoder::extract(const FileEntry& entry) {
         e = readBytes(buffer_.get(), kRows);
         if (e < 0) return e;
         crc = crcUpdate(crc, buffer_.get(), kRows);
-        for (int row = 0; row < kRows; ++row) table[size_t{static_cast<size_t>(row)} * kColumns + col] = buffer_[row];
+        for (int row = 0; row < kRows; ++row)
+            table[size_t{static_cast<size_t>(row)} * kColumns + col] = buffer_[row];
     }
     e = writeOutput(table.get(), kTableSize);
     if (e < 0) return e;
@@ -139,7 +140,7 @@ namespace {
 
 // Block types whose decoder is not part of this program yet (the audio blocks).
 class UnsupportedDecoder final : public BlockDecoder {
-public:
+  public:
     ErrorCode start(ArchiveStream&, const ExtractOptions&, const BlockEntry&,
                     ProgressSink&) override {
         return kErrCorruptData;
@@ -154,11 +155,15 @@ std::unique_ptr<BlockDecoder> createDecoder(BlockEntry& block) {
     int filter = filterForType(block.type);
     if (filter >= 0) block.filter = filter;
     switch (block.type) {
-        case kBlockDirectory: return std::make_unique<DirectoryDecoder>();
-        case kBlockTransposed: return std::make_unique<TransposedDecoder>();
+        case kBlockDirectory:
+            return std::make_unique<DirectoryDecoder>();
+        case kBlockTransposed:
+            return std::make_unique<TransposedDecoder>();
         case 7:
-        case 8: return std::make_unique<UnsupportedDecoder>();  // audio: WaveDecoder
-        default: return std::make_unique<SolidDecoder>();
+        case 8:
+            return std::make_unique<UnsupportedDecoder>();  // audio: WaveDecoder
+        default:
+            return std::make_unique<SolidDecoder>();
     }
 }
 

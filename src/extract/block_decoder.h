@@ -19,7 +19,7 @@
 namespace jq {
 
 class BlockDecoder {
-public:
+  public:
     virtual ~BlockDecoder() = default;
 
     // Prepares to decode the block at the stream's position.
@@ -44,7 +44,7 @@ public:
     std::string directory;    // Windows form
     std::unique_ptr<File> output;
 
-protected:
+  protected:
     // Writes decoded bytes to output, if there is one.
     ErrorCode writeOutput(const uint8_t* data, size_t n);
 
@@ -55,14 +55,14 @@ protected:
 
 // Block type 0: entries are directories; nothing is decoded.
 class DirectoryDecoder final : public BlockDecoder {
-public:
+  public:
     ErrorCode finish() override { return kOk; }
     ErrorCode extract(const FileEntry& entry) override;
 };
 
 // Block types 1 to 5 and 9 to 13: the files' bytes one after another through one chain.
 class SolidDecoder : public BlockDecoder {
-public:
+  public:
     static constexpr size_t kChunk = 16384;
     static constexpr uint64_t kSkipReport = 8192;
 
@@ -74,7 +74,7 @@ public:
 
     size_t pendingCount() const { return pending_.size(); }
 
-protected:
+  protected:
     // Decodes and drops the entries passed over since the last extract.
     ErrorCode decodePending();
     // Takes n bytes from the top stage; a read error of the stream ends it too.
@@ -89,7 +89,7 @@ protected:
 
 // Block type 6: every file is a table of 2376 rows of 216 bytes stored column by column.
 class TransposedDecoder final : public SolidDecoder {
-public:
+  public:
     static constexpr int kRows = 2376;
     static constexpr int kColumns = 216;
     static constexpr size_t kTableSize = size_t{kRows} * kColumns;  // 513216

@@ -6,7 +6,9 @@ namespace jq {
 
 namespace {
 
-bool leapYear(int year) { return year % 4 == 0 && year != 2100; }
+bool leapYear(int year) {
+    return year % 4 == 0 && year != 2100;
+}
 
 }  // namespace
 
@@ -19,8 +21,8 @@ Date decodeDay(unsigned d) {
         ++year;
     }
     // The archiver's month table: May counts 30 days.
-    const unsigned lengths[12] = {31, leapYear(year) ? 29u : 28u, 31, 30, 30, 30,
-                                  31, 31, 30, 31, 30, 31};
+    const unsigned lengths[12] = {
+        31, leapYear(year) ? 29u : 28u, 31, 30, 30, 30, 31, 31, 30, 31, 30, 31};
     int month = 1;
     while (month <= 12 && d >= lengths[month - 1]) {
         d -= lengths[month - 1];

@@ -8,7 +8,9 @@ namespace jq {
 
 namespace {
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
 
 bool allDots(const std::string& s) {
     if (s.empty()) return false;
@@ -175,14 +177,16 @@ bool createDirectories(const std::string& path, const PathEnvironment& env) {
 namespace {
 struct HostEnvironment : PathEnvironment {
     std::string processDirectory() const override { return currentDirectory(); }
-    std::string driveDirectory(char drive) const override {
-        return currentDirectoryOfDrive(drive);
-    }
+    std::string driveDirectory(char drive) const override { return currentDirectoryOfDrive(drive); }
 };
 }  // namespace
 
-std::string toHostPath(const std::string& path) { return path; }
-std::string fromHostPath(const std::string& path) { return path; }
+std::string toHostPath(const std::string& path) {
+    return path;
+}
+std::string fromHostPath(const std::string& path) {
+    return path;
+}
 
 #else
 

@@ -15,7 +15,7 @@ namespace jq {
 inline constexpr size_t kPathCapacity = 4000;
 
 class PathEnvironment {
-public:
+  public:
     virtual ~PathEnvironment() = default;
     // The process's current directory as the system gives it, e.g. "D:\tmp".
     virtual std::string processDirectory() const = 0;

@@ -2,6 +2,8 @@
 
 #include "filters/delta_filter.h"
 #include "filters/exe_filter.h"
+#include "filters/text_filters.h"
+#include "methods/context/context_stage.h"
 #include "methods/lz/lz_stage.h"
 #include "methods/lz/stored_stage.h"
 
@@ -9,16 +11,22 @@ namespace jq {
 
 int filterForType(int type) {
     switch (type) {
-        case 1: return kFilterText;
-        case 3: return kFilterLineBreaks;
-        case 4: return kFilterExe;
+        case 1:
+            return kFilterText;
+        case 3:
+            return kFilterLineBreaks;
+        case 4:
+            return kFilterExe;
         case 6:
         case 7:
-        case 8: return kFilterNone;
+        case 8:
+            return kFilterNone;
         case 9:
         case 10:
-        case 11: return 4;
-        default: return -1;
+        case 11:
+            return 4;
+        default:
+            return -1;
     }
 }
 
@@ -26,13 +34,20 @@ namespace {
 
 ErrorCode makeMethod(const BlockEntry& block, std::unique_ptr<DecodeStage>& stage) {
     switch (block.method) {
-        case kMethodStored: stage = std::make_unique<StoredStage>(); return kOk;
+        case kMethodStored:
+            stage = std::make_unique<StoredStage>();
+            return kOk;
         case kMethodLz1:
             stage = std::make_unique<LzStage>(block.tableSize, block.bufferSize);
             return kOk;
-        // Method 2 (Lz2Stage) and method 3 (ContextModelStage, structured for types 4 and 5,
-        // maximum order 16) join here.
-        default: return kErrCorruptData;
+        case kMethodContext:
+            stage = std::make_unique<ContextModelStage>(static_cast<uint32_t>(block.modelSize),
+                                                        static_cast<uint32_t>(block.bufferSize),
+                                                        block.type == 4 || block.type == 5);
+            return kOk;
+        // Method 2 (Lz2Stage) joins here.
+        default:
+            return kErrCorruptData;
     }
 }
 
@@ -50,10 +65,9 @@ ErrorCode addFilters(const BlockEntry& block, StageChain& chain) {
     // Order from the method upwards: executable or delta, capital, line breaks, punctuation.
     if (f == kFilterExe) chain.exeFilter = wrap<ExeFilter>(chain);
     if (f >= kFilterDeltaFirst && f <= kFilterDeltaLast) wrap<DeltaFilter>(chain, f - 1);
-    // The text filters (CapitalFilter, LineBreakFilter over method 3, PunctuationFilter) join
-    // here.
-    if (f == kFilterText) return kErrCorruptData;
-    if (f == kFilterLineBreaks && contextMethod) return kErrCorruptData;
+    if (f == kFilterText) wrap<CapitalFilter>(chain);
+    if ((f == kFilterText || f == kFilterLineBreaks) && contextMethod) wrap<LineBreakFilter>(chain);
+    if (f == kFilterText) wrap<PunctuationFilter>(chain);
     // Filters 0 and 11 to 16 add no stage; 18 adds one only over method 3.
     return kOk;
 }

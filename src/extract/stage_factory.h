@@ -13,9 +13,9 @@ namespace jq {
 class ExeFilter;
 
 struct StageChain {
-    std::unique_ptr<DecodeStage> top;          // owns every stage below it
-    ExeFilter* exeFilter = nullptr;            // inside the chain, when it has one; it has to
-                                               // know where each file of the block starts
+    std::unique_ptr<DecodeStage> top;  // owns every stage below it
+    ExeFilter* exeFilter = nullptr;    // inside the chain, when it has one; it has to
+                                       // know where each file of the block starts
 };
 
 // The filter a block type implies; -1 when the type keeps the coded filter.

@@ -92,8 +92,8 @@ bool ConsoleUserInterface::requestVolume(const std::string& text, const std::str
         std::fprintf(out_, "Missing volume '%s'.\n", fileName.c_str());
         return false;
     }
-    std::fprintf(out_, "%s (%s; Enter when it is there, end of input to give up)\n",
-                 text.c_str(), fileName.c_str());
+    std::fprintf(out_, "%s (%s; Enter when it is there, end of input to give up)\n", text.c_str(),
+                 fileName.c_str());
     std::fflush(out_);
     std::string line;
     return readLine(line);

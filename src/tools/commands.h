@@ -12,9 +12,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitError = 2;
 
 struct JqarcCommand {
-    const char* name;     // "l", "x", ...
-    const char* summary;  // one line for "jqarc --help"
-    const char* help;     // "jqarc CMD --help": usage and options
+    const char* name;                                  // "l", "x", ...
+    const char* summary;                               // one line for "jqarc --help"
+    const char* help;                                  // "jqarc CMD --help": usage and options
     int (*run)(const std::vector<std::string>& args);  // args after the command name
 
     JqarcCommand(const char* name, const char* summary, const char* help,

@@ -20,7 +20,9 @@ JqarcCommand::JqarcCommand(const char* n, const char* s, const char* h,
     registry().push_back(this);
 }
 
-const std::vector<const JqarcCommand*>& jqarcCommands() { return registry(); }
+const std::vector<const JqarcCommand*>& jqarcCommands() {
+    return registry();
+}
 
 int usageError(const std::string& text) {
     std::fprintf(stderr, "jqarc: %s\n", text.c_str());

@@ -57,7 +57,8 @@ bool parseArgs(const std::vector<std::string>& args, const std::string& allowed,
         } else if (a == "--absolute-paths") {
             out.absolutePaths = true;
         } else if (a == "-o") {
-            if (!value(out.destination)) return (status = usageError("-o needs a directory")), false;
+            if (!value(out.destination))
+                return (status = usageError("-o needs a directory")), false;
             out.haveDestination = true;
         } else if (a == "-p") {
             if (!value(out.password)) return (status = usageError("-p needs a password")), false;
@@ -126,11 +127,16 @@ std::string attributeText(uint8_t a) {
 
 const char* methodName(int method) {
     switch (method) {
-        case kMethodStored: return "stored";
-        case kMethodLz1: return "lz1";
-        case kMethodLz2: return "lz2";
-        case kMethodContext: return "context";
-        default: return "?";
+        case kMethodStored:
+            return "stored";
+        case kMethodLz1:
+            return "lz1";
+        case kMethodLz2:
+            return "lz2";
+        case kMethodContext:
+            return "context";
+        default:
+            return "?";
     }
 }
 
@@ -227,8 +233,8 @@ int runExtract(const ReadArgs& a, bool test) {
         bytes += f.size;
         ++entries;
     }
-    std::printf("%s: %zu entr%s, %llu bytes\n", test ? "Everything is OK" : "Extracted",
-                entries, entries == 1 ? "y" : "ies", static_cast<unsigned long long>(bytes));
+    std::printf("%s: %zu entr%s, %llu bytes\n", test ? "Everything is OK" : "Extracted", entries,
+                entries == 1 ? "y" : "ies", static_cast<unsigned long long>(bytes));
     return kExitOk;
 }
 
@@ -272,7 +278,8 @@ const JqarcCommand extractCommand(
     "x", "extract an archive",
     "usage: jqarc x ARCHIVE [NAME...] [-o DIR] [-y] [--no-paths] [-p PASSWORD]\n"
     "                       [--absolute-paths] [--codepage CP]\n\n"
-    "Extracts every entry (or the named ones, as 'jqarc l' shows them) below DIR (default: the current directory), with the stored\n"
+    "Extracts every entry (or the named ones, as 'jqarc l' shows them) below DIR (default: the "
+    "current directory), with the stored\n"
     "directories, times and attributes. Stored names never leave DIR: '..' stops at DIR, and\n"
     "absolute names are put below DIR too unless --absolute-paths is given.\n"
     "  -o DIR            destination directory\n"

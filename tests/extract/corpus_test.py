@@ -25,10 +25,8 @@ SKIP = {
     "spanned": "method 2",
     "sfx": "method 2",
     "exe_filter": "method 2",
-    "delta": "method 2 and text filters",
-    "text_filters": "text filters and method 2",
-    "cm": "method 3",
-    "cm_restart": "method 3",
+    "delta": "method 2",
+    "text_filters": "method 2",
     "audio": "audio blocks",
     "audio_encrypted": "audio blocks and encryption",
     "encrypted": "encryption",
@@ -38,8 +36,8 @@ SKIP = {
 
 # What this build decodes, for checking the decodable entries of a skipped case. Grow these
 # as methods and filters land.
-METHODS = {0, 1}
-FILTERS = set(range(0, 17))  # 0 none, 1 executable, 2-10 delta, 11-16 add no stage
+METHODS = {0, 1, 3}
+FILTERS = set(range(0, 19))  # 0 none, 1 executable, 2-10 delta, 11-16 no stage, 17-18 text
 TYPE_FILTER = {1: 17, 3: 18, 4: 1, 6: 0, 9: 4, 10: 4, 11: 4}
 
 TIMEOUT = 120
