@@ -62,9 +62,10 @@ ErrorCode ArchiveReader::readTrailer() {
     return kOk;
 }
 
-// Every catalogue entry costs coded bytes (its CRC alone is 32 bits of uniform choices), so an
-// entry count above the number of bytes from the catalogue's position to the end of the set
-// cannot be right; it is refused before anything is allocated for it.
+// Every catalogue entry costs at least four coded bytes (its CRC alone is 32 bits of uniform
+// choices), so an entry count above a quarter of the bytes from the catalogue's volume to the
+// end of the set (plus the coder's few bytes of slack) cannot be right; it is refused before
+// anything is allocated for it.
 ErrorCode ArchiveReader::checkEntryCount() const {
     uint64_t available = 0;
     for (int v = trailer_.catalogueVolume; v <= trailer_.lastVolume; ++v) {
@@ -73,7 +74,7 @@ ErrorCode ArchiveReader::checkEntryCount() const {
             return kOk;  // not there yet: the stream asks for it when it gets there
         available += info.size;
     }
-    if (trailer_.entryCount > available) return kErrCorruptData;
+    if (trailer_.entryCount > available / 4 + 16) return kErrCorruptData;
     return kOk;
 }
 

@@ -112,7 +112,7 @@ struct Session {
 };
 
 std::string displayName(const std::string& stored, int codePage) {
-    std::string n = codePageToHost(stored, codePage);
+    std::string n = codePageToHost(stored.c_str(), codePage);
     for (char& c : n)
         if (c == '\\') c = '/';
     return n;
