@@ -1,11 +1,12 @@
-// LZ method 2: decode speed and compression ratio on text and on x86 code, and what the
-// executable filter gains on x86 code (coded size with and without it).
+// LZ method 2 beside method 1: decode speed and compression ratio on text and on x86 code, and
+// what the executable filter gains on x86 code (coded size with and without it).
 //
 // Usage: bench_lz2 [file...]   (default: C headers from /usr/include and MinGW's i686 DLLs)
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "methods/lz/lz2_stage.h"
 #include "writer/filter_transforms.h"
 #include "writer/lz2_encoder.h"
+#include "writer/lz_encoder.h"
 #include "writer/range_encoder.h"
 
 using namespace jq;
@@ -36,7 +38,7 @@ struct Result {
     bool ok = false;
 };
 
-Result run(const Bytes& data, int tableSize, int bufferSize, bool exe) {
+Result run(const Bytes& data, int method, int tableSize, int bufferSize, bool exe) {
     Result r;
     Bytes input = data;
     if (exe) {
@@ -49,10 +51,14 @@ Result run(const Bytes& data, int tableSize, int bufferSize, bool exe) {
     VectorSink sink;
     RangeEncoder coder(sink);
     double t = now();
-    Lz2Encoder enc(tableSize, bufferSize);
-    enc.start(coder);
-    enc.write(input.data(), input.size());
-    enc.finish();
+    std::unique_ptr<EncodeStage> enc;
+    if (method == 2)
+        enc = std::make_unique<Lz2Encoder>(tableSize, bufferSize);
+    else
+        enc = std::make_unique<LzEncoder>(tableSize, bufferSize);
+    enc->start(coder);
+    enc->write(input.data(), input.size());
+    enc->finish();
     coder.finish();
     r.encodeMBs = data.size() / (now() - t) / 1e6;
     r.coded = sink.bytes.size();
@@ -64,7 +70,8 @@ Result run(const Bytes& data, int tableSize, int bufferSize, bool exe) {
         MemorySource src(sink.bytes);
         RangeDecoder dec;
         dec.start(src);
-        DecodeStage* top = new Lz2Stage(tableSize, bufferSize);
+        DecodeStage* top =
+            method == 2 ? new Lz2Stage(tableSize, bufferSize) : new LzStage(tableSize, bufferSize);
         ExeFilter* filter = nullptr;
         if (exe) top = filter = new ExeFilter(top);
         top->start(dec);
@@ -99,17 +106,20 @@ int main(int argc, char** argv) {
                                 "/usr/i686-w64-mingw32/lib/zlib1.dll"})
             sets.emplace_back(dll, readFile(dll));
     }
-    std::printf("%-60s %10s %9s %8s %9s %9s\n", "data", "bytes", "coded", "ratio", "enc MB/s",
-                "dec MB/s");
+    std::printf("tableSize 16384, bufferSize 16 MiB\n%-44s %6s %10s %9s %7s %9s %9s\n", "data",
+                "method", "bytes", "coded", "ratio", "enc MB/s", "dec MB/s");
     for (const auto& [name, data] : sets) {
         if (data.empty()) continue;
         const bool x86 = looksLikeX86Executable(data.data(), data.size());
         for (int exe = 0; exe <= (x86 ? 1 : 0); ++exe) {
-            const Result r = run(data, 16384, 16 << 20, exe != 0);
-            std::printf("%-60s %10zu %9zu %7.3f %9.2f %9.2f%s\n",
-                        (name + (exe ? " +exe filter" : "")).c_str(), data.size(), r.coded,
-                        static_cast<double>(r.coded) / data.size(), r.encodeMBs, r.decodeMBs,
-                        r.ok ? "" : "  ROUND TRIP FAILED");
+            for (int method = 1; method <= 2; ++method) {
+                const Result r = run(data, method, 16384, 16 << 20, exe != 0);
+                std::string label = name.size() > 30 ? "..." + name.substr(name.size() - 27) : name;
+                if (exe) label += " +exe filter";
+                std::printf("%-44s %6d %10zu %9zu %7.3f %9.2f %9.2f%s\n", label.c_str(), method,
+                            data.size(), r.coded, static_cast<double>(r.coded) / data.size(),
+                            r.encodeMBs, r.decodeMBs, r.ok ? "" : "  ROUND TRIP FAILED");
+            }
         }
     }
     return 0;

@@ -30,26 +30,26 @@ ErrorCode Lz2Stage::finish() {
 
 ErrorCode Lz2Stage::decodeStep() {
     // Both tables are chosen before anything is written.
-    PositionTable& t = tables_[contextOf(window_[end_ - 1], window_[end_ - 2])];
-    PositionTable& h = hashTables_[lz2HashOf(window_, end_)];
+    const int x = contextOf(window_[end_ - 1], window_[end_ - 2]);
+    const int hx = lz2HashOf(window_, end_);
+    const uint32_t start = end_;
     const int k = choice_.decode();
+    int length = 1;
     if (k == 0) {
         const ErrorCode e = literals_.decodeLiteral(window_ + end_);
         if (e < 0) return e;
-        enterLz2Step(hashTables_, t, h, window_, end_, 1);
         ++end_;
-        return kOk;
+    } else {
+        uint32_t src;
+        const ErrorCode e =
+            k == 1 ? decodeMatch(tables_[x], indexes_, lengths_, src, length)
+                   : decodeMatch(hashTables_[hx], hashIndexes_, hashLengths_, src, length);
+        if (e < 0) return e;
+        copyMatch(src, length);
     }
-    uint32_t src;
-    int length;
-    const ErrorCode e = k == 1 ? decodeMatch(t, indexes_, lengths_, src, length)
-                               : decodeMatch(h, hashIndexes_, hashLengths_, src, length);
-    if (e < 0) return e;
-    // The hashed context of a position inside the copy depends only on bytes before it, so the
-    // tables can take the positions once the copy is done.
-    const uint32_t start = end_;
-    copyMatch(src, length);
-    enterLz2Step(hashTables_, t, h, window_, start, length);
+    forEachLz2Entry(window_, x, hx, start, length, [this](bool hashed, int t, uint32_t q) {
+        (hashed ? hashTables_ : tables_)[t].push(q);
+    });
     return kOk;
 }
 

@@ -19,16 +19,18 @@ inline int lz2HashOf(const uint8_t* window, uint32_t q) {
     return static_cast<int>(((d3 << 8 | d2) ^ ((d4 << 16 | d3 << 8) >> 11)) & 0x1FFF);
 }
 
-// The table updates of one step that put `length` bytes at window position `start` (1 for a
-// literal): the first position enters the order-2 table t and the hashed table h chosen for the
-// step, every further one the hashed table of its own position. The window must already hold the
-// step's bytes. Decoder and encoder both keep their tables with this.
-inline void enterLz2Step(PositionTableSet& hashTables, PositionTable& t, PositionTable& h,
-                         const uint8_t* window, uint32_t start, int length) {
-    t.push(start);
-    h.push(start);
+// The table entries of one step that put `length` bytes at window position `start` (1 for a
+// literal), in the order they are made: the first position enters the order-2 table t and the
+// hashed table h chosen for the step, every further one the hashed table of its own position.
+// The window must already hold the step's bytes (a hashed context only looks back). Decoder and
+// encoder both keep their tables through this: enter(hashed, table, position).
+template <class Enter>
+inline void forEachLz2Entry(const uint8_t* window, int t, int h, uint32_t start, int length,
+                            Enter&& enter) {
+    enter(false, t, start);
+    enter(true, h, start);
     for (uint32_t q = start + 1; q < start + static_cast<uint32_t>(length); ++q)
-        hashTables[lz2HashOf(window, q)].push(q);
+        enter(true, lz2HashOf(window, q), q);
 }
 
 class Lz2Stage final : public LzStage {
