@@ -4,6 +4,7 @@
 #include "filters/exe_filter.h"
 #include "filters/text_filters.h"
 #include "methods/context/context_stage.h"
+#include "methods/lz/lz2_stage.h"
 #include "methods/lz/lz_stage.h"
 #include "methods/lz/stored_stage.h"
 
