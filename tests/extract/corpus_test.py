@@ -19,10 +19,7 @@ from datetime import datetime, timezone
 # when its feature lands.
 SKIP = {
     "audio": "audio blocks",
-    "audio_encrypted": "audio blocks and encryption",
-    "encrypted": "encryption",
-    "encrypted_empty_pw": "encryption",
-    "encrypted_multivol": "encryption",
+    "audio_encrypted": "audio blocks",
 }
 
 # What this build decodes, for checking the decodable entries of a skipped case. Grow these
