@@ -11,7 +11,7 @@ namespace jq {
 
 // Where the range decoder takes its coded bytes from: the archive stream, or memory in tests.
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // The next byte, 0 to 255. Never fails; a failure is kept for lastError().
     virtual uint8_t getByte() = 0;
@@ -23,7 +23,7 @@ public:
 
 // A source over a memory range. Past the end it delivers zeros and counts them as overrun.
 class MemorySource final : public ByteSource {
-public:
+  public:
     MemorySource() = default;
     MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     explicit MemorySource(const std::vector<uint8_t>& v) : data_(v.data()), size_(v.size()) {}
@@ -36,7 +36,7 @@ public:
     size_t position() const { return pos_; }
     size_t overrun() const { return overrun_; }
 
-private:
+  private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t pos_ = 0;
@@ -45,13 +45,13 @@ private:
 
 // Where the range encoder puts its bytes.
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     virtual void putByte(uint8_t b) = 0;
 };
 
 class VectorSink final : public ByteSink {
-public:
+  public:
     void putByte(uint8_t b) override { bytes.push_back(b); }
     std::vector<uint8_t> bytes;
 };

@@ -9,15 +9,15 @@ namespace jq {
 using ErrorCode = int;
 
 inline constexpr ErrorCode kOk = 0;
-inline constexpr ErrorCode kErrOpenFile = -2;         // 002 "Unable to open file named '%0'."
-inline constexpr ErrorCode kErrWriteFile = -5;        // 005 "Unable to write to file '%0'."
-inline constexpr ErrorCode kErrReadFile = -6;         // 006 "Unable to read from file '%0'."
-inline constexpr ErrorCode kErrNotArchive = -257;     // 101 "Archive is not an JQ format archive."
-inline constexpr ErrorCode kErrWrongVersion = -258;   // 102 "Archive is the wrong version. ..."
-inline constexpr ErrorCode kErrNeedKey = -527;        // 20f "Archive is encrypted, a key is required ..."
-inline constexpr ErrorCode kErrBadKey = -528;         // 210 "Encrytion key supplied is invalid ..."
-inline constexpr ErrorCode kErrOutOfMemory = -770;    // 302 "Out of memory."
-inline constexpr ErrorCode kErrCrc = -771;            // 303 "CRC check failed."
+inline constexpr ErrorCode kErrOpenFile = -2;        // 002 "Unable to open file named '%0'."
+inline constexpr ErrorCode kErrWriteFile = -5;       // 005 "Unable to write to file '%0'."
+inline constexpr ErrorCode kErrReadFile = -6;        // 006 "Unable to read from file '%0'."
+inline constexpr ErrorCode kErrNotArchive = -257;    // 101 "Archive is not an JQ format archive."
+inline constexpr ErrorCode kErrWrongVersion = -258;  // 102 "Archive is the wrong version. ..."
+inline constexpr ErrorCode kErrNeedKey = -527;  // 20f "Archive is encrypted, a key is required ..."
+inline constexpr ErrorCode kErrBadKey = -528;   // 210 "Encrytion key supplied is invalid ..."
+inline constexpr ErrorCode kErrOutOfMemory = -770;  // 302 "Out of memory."
+inline constexpr ErrorCode kErrCrc = -771;          // 303 "CRC check failed."
 
 // Coded data that cannot come from a valid encoder (a frequency target outside its table,
 // a match from an empty position table, ...). Decoding stops at once; the user sees the same

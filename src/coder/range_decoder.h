@@ -12,7 +12,7 @@
 namespace jq {
 
 class RangeDecoder {
-public:
+  public:
     static constexpr uint32_t kTop = 1u << 24;
     static constexpr uint32_t kBottom = 1u << 16;
 
@@ -102,7 +102,7 @@ public:
         }
     }
 
-private:
+  private:
     uint32_t code_ = 0;
     uint32_t low_ = 0;
     uint32_t range_ = 0xFFFFFFFFu;

@@ -13,7 +13,7 @@ namespace jq {
 // methods and every stage. start allocates, finish releases; neither consumes coded bits unless
 // the concrete class says so.
 class CoderClient {
-public:
+  public:
     virtual ~CoderClient() = default;
     virtual ErrorCode start(RangeDecoder& coder) {
         mode_ = coder.mode();
@@ -23,7 +23,7 @@ public:
     virtual ErrorCode finish() { return kOk; }
     virtual ErrorCode flush() { return kOk; }
 
-protected:
+  protected:
     int mode_ = 0;
     RangeDecoder* coder_ = nullptr;
 };
@@ -31,7 +31,7 @@ protected:
 // A byte-producing stage of a block's chain. Stages have no end code: the caller knows how
 // many bytes each file takes. A negative result means the coded data is corrupt.
 class DecodeStage : public CoderClient {
-public:
+  public:
     virtual ErrorCode readByte(int& out) = 0;
 
     // Bulk form of readByte; stages with a window override it.
@@ -48,7 +48,7 @@ public:
 
 // A reversible filter above another stage, which it owns.
 class FilterStage : public DecodeStage {
-public:
+  public:
     explicit FilterStage(DecodeStage* source) : source_(source) {}
     ~FilterStage() override { delete source_; }
     FilterStage(const FilterStage&) = delete;
@@ -69,7 +69,7 @@ public:
 
     DecodeStage* source() const { return source_; }
 
-protected:
+  protected:
     DecodeStage* source_;
 };
 

@@ -1,0 +1,61 @@
+#include "coder/escape_model.h"
+
+#include <new>
+
+#include "coder/price.h"
+
+namespace jq {
+
+ErrorCode EscapeModel::reset() {
+    storage_.reset(new (std::nothrow) uint16_t[2 * static_cast<size_t>(symbols_)]());
+    if (!storage_) return kErrOutOfMemory;
+    tree_ = storage_.get();
+    seen_ = tree_ + symbols_;
+    limit_ = firstLimit_;
+    total_ = 0;
+    escapes_ = 0;
+    distinct_ = 0;
+    last_ = 0;
+    return kOk;
+}
+
+void EscapeModel::rescale() {
+    total_ = static_cast<uint16_t>(total_ - tree::halve(tree_, symbols_));
+    if (limit_ < maxLimit_) limit_ = static_cast<uint16_t>(limit_ + limitStep_);
+    escapes_ = static_cast<uint16_t>((escapes_ + 1) / 2);
+}
+
+void EscapeModel::setCounts(const uint16_t* counts, int n, uint16_t escapes) {
+    for (int s = 0; s < n && s < symbols_; ++s) {
+        if (counts[s] == 0) continue;
+        tree::add(tree_, symbols_, s, counts[s]);
+        total_ = static_cast<uint16_t>(total_ + counts[s]);
+        if (seen_[s] == 0) {
+            seen_[s] = 1;
+            ++distinct_;
+            last_ = s;
+        }
+    }
+    escapes_ = escapes;
+}
+
+uint32_t EscapeModel::price(int symbol, int highest) const {
+    const int n = symbols_;
+    int m = highest > n - 1 ? n - 1 : highest;
+    if (symbol < 0 || symbol > m) return 1u << 20;
+    uint32_t bits = 0;
+    const bool escape = seen_[symbol] == 0;
+    if (escapes_ != 0 && distinct_ != n) {
+        bits += escape ? priceOf(escapes_, total_ + escapes_) : priceOf(total_, total_ + escapes_);
+    }
+    if (!escape) {
+        if (distinct_ <= 1) return bits;
+        const uint32_t t = m == n - 1 ? total_ : tree::prefix(tree_, m);
+        return bits + priceOf(tree::count(tree_, symbol), t);
+    }
+    const uint32_t u = m == n - 1 ? static_cast<uint32_t>(n - distinct_)
+                                  : 1u + static_cast<uint32_t>(unseenBelow(m));
+    return bits + priceOf(1, u);
+}
+
+}  // namespace jq

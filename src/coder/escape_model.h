@@ -1,0 +1,168 @@
+// EscapeModel: an adaptive frequency model over N symbols that starts empty.
+//
+// A symbol seen before is coded from its count; a new one is announced by an escape decision and
+// then chosen uniformly among the symbols not seen yet. Counts grow by 1 per symbol and are halved
+// when their sum reaches a limit that itself grows per halving. Decoding and encoding run the
+// same code (code<>), so both sides adapt identically.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "coder/error.h"
+#include "coder/frequency_tree.h"
+#include "coder/range_decoder.h"
+#include "coder/stage.h"
+#include "writer/range_encoder.h"
+
+namespace jq {
+
+class EscapeModel : public CoderClient {
+  public:
+    EscapeModel(int symbols, uint16_t firstLimit, uint16_t limitStep, uint16_t maxLimit)
+        : symbols_(symbols < 1 ? 1 : symbols),
+          firstLimit_(firstLimit),
+          limitStep_(limitStep),
+          maxLimit_(maxLimit) {}
+
+    // Allocates and empties the model for decoding from coder. Consumes no coded bits.
+    ErrorCode start(RangeDecoder& coder) override {
+        CoderClient::start(coder);
+        return reset();
+    }
+    // The same for the encoding side, which passes its RangeEncoder to every encode().
+    ErrorCode startEncoding() { return reset(); }
+    ErrorCode finish() override {
+        storage_.reset();
+        tree_ = seen_ = nullptr;
+        return kOk;
+    }
+
+    // Decodes one symbol not above highest (clamped to N - 1). kErrCorruptData when the coded
+    // data cannot have come from an encoder.
+    ErrorCode decode(int& symbol, int highest) { return code<false>(*coder_, symbol, highest); }
+    // Encodes symbol, which must not be above highest, with exactly the update decode() runs.
+    ErrorCode encode(RangeEncoder& coder, int symbol, int highest) {
+        return code<true>(coder, symbol, highest);
+    }
+
+    // Estimated cost, in 1/256 bit, of encoding symbol with the given highest symbol now.
+    uint32_t price(int symbol, int highest) const;
+
+    int symbols() const { return symbols_; }
+    int distinct() const { return distinct_; }
+    int last() const { return last_; }
+    uint16_t total() const { return total_; }
+    uint16_t escapes() const { return escapes_; }
+    uint16_t limit() const { return limit_; }
+    bool seen(int s) const { return seen_[s] != 0; }
+    uint16_t frequency(int s) const { return tree::count(tree_, s); }
+    // For tests: puts the given counts in place (every symbol with a count becomes seen).
+    void setCounts(const uint16_t* counts, int n, uint16_t escapes);
+    void rescale();
+
+  private:
+    ErrorCode reset();
+    // The number of symbols below k that have not been seen.
+    int unseenBelow(int k) const {
+        int u = 0;
+        for (int i = 0; i < k; ++i) u += seen_[i] == 0;
+        return u;
+    }
+
+    template <bool kEncode, class Coder>
+    ErrorCode code(Coder& c, int& symbol, int m);
+
+    int symbols_;
+    uint16_t firstLimit_, limitStep_, maxLimit_;
+    uint16_t limit_ = 0;
+    uint16_t total_ = 0;
+    uint16_t escapes_ = 0;
+    int distinct_ = 0;
+    int last_ = 0;
+    std::unique_ptr<uint16_t[]> storage_;
+    uint16_t* tree_ = nullptr;
+    uint16_t* seen_ = nullptr;
+};
+
+template <bool kEncode, class Coder>
+ErrorCode EscapeModel::code(Coder& c, int& symbol, int m) {
+    const int n = symbols_;
+    if (m > n - 1) m = n - 1;
+    if constexpr (kEncode) {
+        if (symbol < 0 || symbol > m) return kErrCorruptData;
+    }
+    if (total_ >= limit_) rescale();
+
+    // Escape decision.
+    bool escape;
+    if (escapes_ == 0) {
+        escape = true;
+    } else if (distinct_ != n) {
+        if constexpr (kEncode) {
+            escape = seen_[symbol] == 0;
+            c.encodeBinary(total_, escapes_, escape);
+        } else {
+            escape = c.decodeBinary(total_, escapes_) != 0;
+        }
+    } else {
+        escape = false;
+    }
+
+    int s;
+    if (!escape) {
+        if (distinct_ <= 1) {
+            s = last_;
+            if constexpr (kEncode) {
+                if (s != symbol) return kErrCorruptData;
+            } else {
+                if (s > m) return kErrCorruptData;
+            }
+        } else {
+            const uint16_t t = m == n - 1 ? total_ : m < 0 ? 0 : tree::prefix(tree_, m);
+            if (t == 0) return kErrCorruptData;
+            if constexpr (kEncode) {
+                s = symbol;
+                const uint16_t f = tree::count(tree_, s);
+                if (f == 0) return kErrCorruptData;
+                c.encode(tree::below(tree_, s), f, t);
+            } else {
+                const uint32_t f = c.getFrequency(t);
+                if (f >= t) return kErrCorruptData;
+                uint16_t cum;
+                s = tree::find(tree_, n / 2, static_cast<uint16_t>(f), cum);
+                c.removeRange(cum, tree::count(tree_, s), t);
+            }
+        }
+    } else {
+        ++escapes_;
+        const uint32_t u = m == n - 1 ? static_cast<uint32_t>(n - distinct_)
+                                      : 1u + static_cast<uint32_t>(unseenBelow(m));
+        if (u == 0) return kErrCorruptData;
+        if constexpr (kEncode) {
+            s = symbol;
+            if (seen_[s] != 0) return kErrCorruptData;
+            c.encode(static_cast<uint32_t>(unseenBelow(s)), 1, u);
+        } else {
+            const uint32_t f = c.getFrequency(u);
+            if (f >= u) return kErrCorruptData;
+            // The unseen symbol with exactly f unseen symbols below it.
+            uint32_t r = 0;
+            s = 0;
+            while (s < n && r < f) r += seen_[s++] == 0;
+            while (s < n && seen_[s] != 0) ++s;
+            if (s >= n) return kErrCorruptData;
+            c.removeRange(r, 1, u);
+        }
+        ++seen_[s];
+        ++distinct_;
+        last_ = s;
+    }
+
+    ++total_;
+    tree::add(tree_, n, s, 1);
+    symbol = s;
+    return kOk;
+}
+
+}  // namespace jq
