@@ -1,5 +1,6 @@
 #include "writer/archive_writer.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -154,18 +155,25 @@ ErrorCode ArchiveWriter::write(const std::string& baseName) {
             Item& item = b.items[i];
             FileEntry fe = item.entry;
             fe.flags = kEntryInCatalogue | kEntrySelected;
-            e = enc->beginFile(fe);
-            if (e == kOk && item.path) {
-                std::unique_ptr<File> in = openFileForReading(*item.path);
+            std::unique_ptr<File> in;
+            if (item.path) {
+                in = openFileForReading(*item.path);
                 if (!in) return fail(kErrOpenFile, "", *item.path);
+                fe.size = in->size();
+            } else {
+                fe.size = item.bytes.size();
+            }
+            e = enc->beginFile(fe);
+            if (e == kOk && in) {
+                // Exactly the length announced: a file that changes meanwhile is an error.
                 chunk.resize(kChunk);
-                for (;;) {
+                for (uint64_t left = fe.size; left > 0 && e == kOk;) {
                     size_t got = 0;
-                    if (!in->read(chunk.data(), chunk.size(), got))
+                    size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+                    if (!in->read(chunk.data(), want, got) || got == 0)
                         return fail(kErrReadFile, "", *item.path);
-                    if (got == 0) break;
                     e = enc->write(chunk.data(), got);
-                    if (e < 0) break;
+                    left -= got;
                 }
             } else if (e == kOk && !item.bytes.empty()) {
                 e = enc->write(item.bytes.data(), item.bytes.size());

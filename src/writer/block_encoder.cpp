@@ -35,10 +35,10 @@ ErrorCode SolidBlockEncoder::start(SectionSink& sink, const BlockEntry& block, c
     return top_->start(*coder_);
 }
 
-ErrorCode SolidBlockEncoder::beginFile(const FileEntry&) {
+ErrorCode SolidBlockEncoder::beginFile(const FileEntry& entry) {
     crc_ = kCrcPreset;
     size_ = 0;
-    return kOk;
+    return top_->beginFile(entry.size);
 }
 
 ErrorCode SolidBlockEncoder::write(const uint8_t* data, size_t n) {
@@ -67,7 +67,9 @@ ErrorCode SolidBlockEncoder::finish() {
 ErrorCode TransposedBlockEncoder::beginFile(const FileEntry& entry) {
     table_.clear();
     table_.reserve(kFileSize);
-    return SolidBlockEncoder::beginFile(entry);
+    FileEntry stored = entry;
+    stored.size = kFileSize;
+    return SolidBlockEncoder::beginFile(stored);
 }
 
 ErrorCode TransposedBlockEncoder::write(const uint8_t* data, size_t n) {
@@ -86,7 +88,7 @@ ErrorCode TransposedBlockEncoder::endFile(FileEntry& entry) {
     }
     std::vector<uint8_t> column(kRows);
     for (int col = 0; col < kColumns; ++col) {
-        for (int row = 0; row < kRows; ++row) column[row] = table_[size_t{row} * kColumns + col];
+        for (int row = 0; row < kRows; ++row) column[row] = table_[static_cast<size_t>(row) * kColumns + col];
         ErrorCode e = SolidBlockEncoder::write(column.data(), column.size());
         if (e < 0) return e;
     }

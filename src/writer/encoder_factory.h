@@ -10,6 +10,11 @@
 
 namespace jq {
 
+// Invalid contents given to a writer (a parameter outside its coded range, a name too long, a
+// count beyond what the trailer can hold, a method without encoder); the writer's error text
+// tells which.
+inline constexpr ErrorCode kErrWriterInput = -513;
+
 // The method encoder for block.method with the block's parameters; null when this writer has
 // none for that method.
 std::unique_ptr<EncodeStage> makeMethodEncoder(const BlockEntry& block);

@@ -9,13 +9,10 @@
 
 #include "archive/format.h"
 #include "coder/error.h"
+#include "writer/encoder_factory.h"
 #include "writer/section_sink.h"
 
 namespace jq {
-
-// Invalid contents given to a writer (a parameter outside its coded range, a name too long, a
-// count beyond what the trailer can hold); the writer's error text tells which.
-inline constexpr ErrorCode kErrWriterInput = -513;
 
 // Raw flags (little-endian), the key check value when flags bit 0 is set, and when bit 1 is set
 // the script length (little-endian) and the script text coded with LZ method 1 (256 / 1 MiB).
