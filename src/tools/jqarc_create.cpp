@@ -1,5 +1,6 @@
 // jqarc a (create an archive from files and directories) and jqarc sfx (put a self-extractor
 // stub in front of an archive).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "writer/archive_writer.h"
 #include "writer/collect_files.h"
 #include "writer/encoder_factory.h"
+#include "writer/self_extractor.h"
 
 namespace jq {
 
@@ -53,11 +55,11 @@ bool parseSize(const std::string& text, uint64_t& size) {
     unsigned long long v = std::strtoull(text.c_str(), &end, 10);
     if (errno != 0 || end == text.c_str()) return false;
     std::string unit(end);
-    int shift = unit.empty()                   ? 0
-                : unit == "k" || unit == "K"   ? 10
-                : unit == "m" || unit == "M"   ? 20
-                : unit == "g" || unit == "G"   ? 30
-                                               : -1;
+    int shift = unit.empty()                 ? 0
+                : unit == "k" || unit == "K" ? 10
+                : unit == "m" || unit == "M" ? 20
+                : unit == "g" || unit == "G" ? 30
+                                             : -1;
     if (shift < 0 || v > (~0ull >> shift)) return false;
     size = static_cast<uint64_t>(v) << shift;
     return true;
@@ -122,7 +124,8 @@ int runAdd(const std::vector<std::string>& args) {
             if (!value(v)) return usageError("--script needs a file name");
             scriptPath = v;
         } else if (a == "--volume-size") {
-            if (!value(v) || !parseSize(v, volumeSize) || volumeSize < ArchiveOutput::kMinVolumeSize)
+            if (!value(v) || !parseSize(v, volumeSize) ||
+                volumeSize < ArchiveOutput::kMinVolumeSize)
                 return usageError("--volume-size needs a size of at least 64 bytes (e.g. 700m)");
         } else if (a.size() > 1 && a[0] == '-') {
             return usageError("unknown option '" + a + "' (jqarc a --help)");
@@ -206,56 +209,37 @@ int runAdd(const std::vector<std::string>& args) {
 
 int runSfx(const std::vector<std::string>& args) {
     std::vector<std::string> positional;
-    bool overwrite = false;
+    SfxOptions options;
     std::optional<std::string> scriptPath;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-y") {
-            overwrite = true;
-        } else if (args[i] == "--script") {
-            if (i + 1 >= args.size()) return usageError("--script needs a file name");
-            scriptPath = args[++i];
-        } else if (args[i].size() > 1 && args[i][0] == '-') {
-            return usageError("unknown option '" + args[i] + "' (jqarc sfx --help)");
+        const std::string& a = args[i];
+        if (a == "-y") {
+            options.overwrite = true;
+        } else if (a == "--script" || a == "-p") {
+            if (i + 1 >= args.size()) return usageError(a + " needs a value");
+            (a == "-p" ? options.password : scriptPath) = args[++i];
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usageError("unknown option '" + a + "' (jqarc sfx --help)");
         } else {
-            positional.push_back(args[i]);
+            positional.push_back(a);
         }
     }
     if (positional.size() != 3)
         return usageError("usage: jqarc sfx STUB OUT.exe ARCHIVE (jqarc sfx --help)");
-    const std::string& stubPath = positional[0];
-    const std::string& out = positional[1];
-    const std::string& archive = positional[2];
-    if (scriptPath)
-        return usageError("--script is given when the archive is made: jqarc a --sfx STUB "
-                          "--script FILE OUT.exe FILES...");
-
     std::string why;
-    std::vector<uint8_t> stub, bytes;
-    if (!readWholeFile(stubPath, stub, 1ull << 31, why)) return usageError(why);
-    if (!readWholeFile(archive, bytes, 1ull << 40, why)) return usageError(why);
-    if (bytes.size() < ArchiveTrailer::kSize) return reportWriteError(kErrNotArchive, "", "");
-    ArchiveTrailer t = parseTrailer(bytes.data() + bytes.size() - ArchiveTrailer::kSize);
-    if (!t.magicOk()) return reportWriteError(kErrNotArchive, "", "");
-    if (t.lastVolume != 0)
-        return usageError("'" + archive +
-                          "' is one volume of a set; make a multi-volume self-extractor with "
-                          "jqarc a --sfx STUB --volume-size SIZE OUT.exe FILES...");
-    if (t.archiveStart > bytes.size() - ArchiveTrailer::kSize)
-        return reportWriteError(kErrNotArchive, "", "");
+    if (!readWholeFile(positional[0], options.stub, 1ull << 31, why)) return usageError(why);
+    if (scriptPath && !readScript(*scriptPath, options.script, why)) return usageError(why);
 
-    // Positions count from archiveStart, so the archive's bytes move unchanged behind the new
-    // stub (an old stub in front of them is dropped); only archiveStart changes.
-    ArchiveOutput output;
-    if (output.open(out, 0, stub, overwrite) < 0) {
-        if (!overwrite && output.errorFile() == out)
-            return usageError("'" + out + "' exists already (-y replaces it)");
-        return reportWriteError(output.error(), "", output.errorFile());
+    SfxResult result;
+    ErrorCode e = makeSelfExtractor(positional[2], positional[1], options, result);
+    if (options.password) std::fill(options.password->begin(), options.password->end(), '\0');
+    if (e < 0) {
+        std::fprintf(stderr, "%s\n", result.why.c_str());
+        return kExitError;
     }
-    output.write(bytes.data() + t.archiveStart,
-                 bytes.size() - ArchiveTrailer::kSize - t.archiveStart);
-    if (output.finish(t) < 0) return reportWriteError(output.error(), "", output.errorFile());
-    std::printf("%s: %zu-byte stub, archive starts at %zu\n", out.c_str(), stub.size(),
-                stub.size());
+    std::printf("%s: %zu-byte stub", positional[1].c_str(), options.stub.size());
+    if (result.files.size() > 1) std::printf(", %zu volumes", result.files.size());
+    std::printf("\n");
     return kExitOk;
 }
 
@@ -281,12 +265,14 @@ const JqarcCommand addCommand(
 
 const JqarcCommand sfxCommand(
     "sfx", "make a self-extractor from a stub and an archive",
-    "usage: jqarc sfx STUB OUT.exe ARCHIVE [-y]\n\n"
-    "Writes OUT.exe: the stub (e.g. jqsfx.exe) followed by the single-volume archive ARCHIVE\n"
-    "(a bare archive or another self-extractor, whose old stub is dropped). Multi-volume\n"
-    "self-extractors and scripts are made when the archive is created:\n"
-    "  jqarc a --sfx STUB [--script FILE] [--volume-size S] OUT.exe FILES...\n\n"
+    "usage: jqarc sfx STUB OUT.exe ARCHIVE [options]\n\n"
+    "Writes OUT.exe: the stub (e.g. jqsfx.exe) followed by ARCHIVE (a bare archive or another\n"
+    "self-extractor, whose old stub is dropped). For a set of volumes give its last volume;\n"
+    "the new set is OUT.k00, OUT.k01, ... and OUT.exe, whose stub leads the last volume.\n"
+    "The same in one step: jqarc a --sfx STUB OUT.exe FILES...\n\n"
     "options:\n"
+    "  --script FILE    store FILE as the archive's script (less than 1 MB)\n"
+    "  -p PASSWORD      the password of an encrypted archive (needed for sets and scripts)\n"
     "  -y               replace an existing OUT.exe\n",
     runSfx);
 

@@ -12,11 +12,15 @@ namespace {
 
 constexpr size_t kBufferSize = 1 << 16;
 
-bool exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
+bool exists(const std::string& name) {
+    return access(name.c_str(), F_OK) == 0;
+}
 
 }  // namespace
 
-ArchiveOutput::~ArchiveOutput() { abandon(); }
+ArchiveOutput::~ArchiveOutput() {
+    abandon();
+}
 
 std::string ArchiveOutput::tempName(int volume) const {
     return baseName_ + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(volume);
@@ -132,6 +136,12 @@ StreamPosition ArchiveOutput::position() {
     p.offset = volumeBytes_;
     if (volume_ == 0) p.offset -= archiveStart_;
     return p;
+}
+
+ErrorCode ArchiveOutput::startNextVolume() {
+    if (error_ < 0 || inLastVolume_) return error_;
+    if (closeVolume() < 0) return error_;
+    return openVolume();
 }
 
 ErrorCode ArchiveOutput::beginLastVolume() {

@@ -34,7 +34,7 @@ struct StreamPosition {
 };
 
 class ArchiveOutput final : public ByteSink {
-public:
+  public:
     // The reader's volume numbers run to 65535 (trailer), but blocks name their volume in 8 bits.
     static constexpr int kMaxVolumes = 65536;
     static constexpr uint64_t kMinVolumeSize = 64;
@@ -57,6 +57,10 @@ public:
     // the very end of a volume.
     StreamPosition position();
 
+    // With volumeSize kManualVolumes volumes end only here: the next byte starts a new one.
+    ErrorCode startNextVolume();
+    static constexpr uint64_t kManualVolumes = ~0ull;
+
     // With a stub and several volumes: ends the continuous part; the next bytes follow the stub
     // at the start of the last volume (which then takes no size limit). Otherwise does nothing.
     ErrorCode beginLastVolume();
@@ -78,7 +82,7 @@ public:
     // Final names of the files written, volume 0 first (valid after finish).
     const std::vector<std::string>& fileNames() const { return finalNames_; }
 
-private:
+  private:
     ErrorCode openVolume();
     ErrorCode closeVolume();
     void flushBuffer();

@@ -15,11 +15,13 @@ namespace {
 
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 30, 30, 31, 31, 30, 31, 30, 31};
 
-bool longYear(int year) { return year % 4 == 0 && year != 2100; }
+bool longYear(int year) {
+    return year % 4 == 0 && year != 2100;
+}
 
-constexpr uint32_t kMaxEntries = (1u << 24) - 1;   // 24-bit count in the trailer
-constexpr size_t kMaxBlocks = 0xFFFF;              // 16-bit count in the trailer
-constexpr int kMaxBlockVolume = 255;               // 8-bit volume in the block table
+constexpr uint32_t kMaxEntries = (1u << 24) - 1;  // 24-bit count in the trailer
+constexpr size_t kMaxBlocks = 0xFFFF;             // 16-bit count in the trailer
+constexpr int kMaxBlockVolume = 255;              // 8-bit volume in the block table
 constexpr uint64_t kMaxPosition = (1ull << 48) - 1;
 constexpr size_t kChunk = 1 << 16;
 

@@ -42,7 +42,7 @@ void setStoredTimes(FileEntry& entry, const CalendarTime& created, const Calenda
                     const CalendarTime& accessed);
 
 class ArchiveWriter {
-public:
+  public:
     // Starts a new block; items added from now on belong to it.
     void beginBlock(const BlockOptions& options);
     // A file whose bytes are given. entry: name as stored, times, attributes (size, CRC and
@@ -79,7 +79,7 @@ public:
     const ArchiveTrailer& trailer() const { return trailer_; }
     const std::vector<std::string>& fileNames() const { return fileNames_; }
 
-private:
+  private:
     struct Item {
         FileEntry entry;
         std::vector<uint8_t> bytes;

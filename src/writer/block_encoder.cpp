@@ -88,7 +88,8 @@ ErrorCode TransposedBlockEncoder::endFile(FileEntry& entry) {
     }
     std::vector<uint8_t> column(kRows);
     for (int col = 0; col < kColumns; ++col) {
-        for (int row = 0; row < kRows; ++row) column[row] = table_[static_cast<size_t>(row) * kColumns + col];
+        for (int row = 0; row < kRows; ++row)
+            column[row] = table_[static_cast<size_t>(row) * kColumns + col];
         ErrorCode e = SolidBlockEncoder::write(column.data(), column.size());
         if (e < 0) return e;
     }

@@ -16,7 +16,7 @@
 namespace jq {
 
 class BlockEncoder {
-public:
+  public:
     virtual ~BlockEncoder() = default;
     // Starts the block's coded data at the sink's position; key: the archive key when the
     // archive is encrypted (the block's data is then one enciphered stretch).
@@ -32,13 +32,13 @@ public:
     // The reason for a kErrWriterInput result.
     const char* why() const { return why_; }
 
-protected:
+  protected:
     const char* why_ = "";
 };
 
 // Type 0: directory entries only; no coded data.
 class DirectoryBlockEncoder final : public BlockEncoder {
-public:
+  public:
     ErrorCode start(SectionSink&, const BlockEntry&, const uint8_t*) override { return kOk; }
     ErrorCode beginFile(const FileEntry& entry) override;
     ErrorCode write(const uint8_t*, size_t n) override;
@@ -49,14 +49,14 @@ public:
 
 // Types 1 to 5 and 9 to 13: the files' bytes one after another through the block's chain.
 class SolidBlockEncoder : public BlockEncoder {
-public:
+  public:
     ErrorCode start(SectionSink& sink, const BlockEntry& block, const uint8_t* key) override;
     ErrorCode beginFile(const FileEntry& entry) override;
     ErrorCode write(const uint8_t* data, size_t n) override;
     ErrorCode endFile(FileEntry& entry) override;
     ErrorCode finish() override;
 
-protected:
+  protected:
     SectionSink* sink_ = nullptr;
     std::unique_ptr<RangeEncoder> coder_;
     std::unique_ptr<EncodeStage> top_;
@@ -67,7 +67,7 @@ protected:
 // Type 6: each file is a table of 2376 rows of 216 bytes (513216 bytes), stored column by
 // column; its CRC covers the bytes in that stored order.
 class TransposedBlockEncoder final : public SolidBlockEncoder {
-public:
+  public:
     static constexpr int kRows = 2376;
     static constexpr int kColumns = 216;
     static constexpr size_t kFileSize = size_t{kRows} * kColumns;
@@ -76,7 +76,7 @@ public:
     ErrorCode write(const uint8_t* data, size_t n) override;
     ErrorCode endFile(FileEntry& entry) override;
 
-private:
+  private:
     std::vector<uint8_t> table_;
 };
 

@@ -10,7 +10,9 @@ namespace jq {
 
 namespace {
 
-bool hasWildcard(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
+bool hasWildcard(const std::string& s) {
+    return s.find_first_of("*?[") != std::string::npos;
+}
 
 std::string joinHost(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir == ".") return name;
@@ -19,7 +21,7 @@ std::string joinHost(const std::string& dir, const std::string& name) {
 }
 
 class Collector {
-public:
+  public:
     Collector(const CollectOptions& o, std::vector<CollectedItem>& items, std::string& why)
         : options_(o), items_(items), why_(why) {}
 
@@ -63,7 +65,7 @@ public:
         return true;
     }
 
-private:
+  private:
     const CollectOptions& options_;
     std::vector<CollectedItem>& items_;
     std::string& why_;

@@ -14,7 +14,7 @@ void putLittleEndian32(SectionSink& sink, uint32_t v) {
 
 // Feeds bytes into an LZ stage one column at a time.
 class ColumnWriter {
-public:
+  public:
     explicit ColumnWriter(EncodeStage& stage) : stage_(stage) {}
     void put(uint8_t b) {
         buf_[n_++] = b;
@@ -26,7 +26,7 @@ public:
         return error_;
     }
 
-private:
+  private:
     EncodeStage& stage_;
     uint8_t buf_[4096];
     size_t n_ = 0;

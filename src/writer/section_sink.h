@@ -21,7 +21,7 @@
 namespace jq {
 
 class SectionSink final : public ByteSink {
-public:
+  public:
     explicit SectionSink(ArchiveOutput& out) : out_(&out) {}
 
     // Starts a section at the output's current position and returns that position.
@@ -39,7 +39,7 @@ public:
     // Bytes put into the section so far, padding included.
     uint64_t size() const { return count_; }
 
-private:
+  private:
     ArchiveOutput* out_;
     uint64_t count_ = 0;
     std::unique_ptr<StretchEncipherer> cipher_;

@@ -1,7 +1,6 @@
 // Archives written by the ArchiveWriter, read back by the reading side: every section, the
 // volume layout, stubs and the extracted files.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <numeric>
@@ -24,7 +23,7 @@ using testing::TempDir;
 std::vector<uint8_t> textBytes(size_t n, uint32_t seed) {
     // Words from a small vocabulary: compressible, with matches and literals.
     static const char* words[] = {"archive ", "block ", "catalogue ", "entry ", "volume ",
-                                  "stream ", "word ", "the ", "of ", "\r\n"};
+                                  "stream ",  "word ",  "the ",       "of ",    "\r\n"};
     std::mt19937 rng(seed);
     std::vector<uint8_t> v;
     while (v.size() < n) {
@@ -64,7 +63,8 @@ BlockOptions block(int type, int method, int filter = 0) {
 }
 
 // Opens the archive and checks that the reader sees exactly what the writer wrote.
-void expectReadBack(const ArchiveWriter& w, const std::string& path, const ExtractOptions& base = {}) {
+void expectReadBack(const ArchiveWriter& w, const std::string& path,
+                    const ExtractOptions& base = {}) {
     ExtractOptions options = base;
     MessageCatalogue messages;
     ArchiveReader reader(options, messages);
@@ -198,7 +198,8 @@ TEST(WriterRoundTrip, CataloguesOfEveryShape) {
             std::string name = "d\\f" + std::to_string(i);
             name.resize(std::max(c.nameLength, name.size()), 'x');
             if (c.nameLength == 0) name.clear();
-            FileEntry e = entry(name, static_cast<uint16_t>(i * 7), static_cast<uint16_t>(i % 43200));
+            FileEntry e =
+                entry(name, static_cast<uint16_t>(i * 7), static_cast<uint16_t>(i % 43200));
             e.attributes = static_cast<uint8_t>(i % 64);
             w.addFile(e, i % 3 == 0 ? std::vector<uint8_t>{} : textBytes(i % 300, i));
         }
@@ -216,10 +217,10 @@ TEST(WriterRoundTrip, SizesAndPositionsBeyond32Bits) {
     SectionSink sink(out);
     std::vector<BlockEntry> blocks(4);
     blocks[0].position = 0x7FFFFFFFull;
-    blocks[1].position = 0x80000000ull;           // 2 GiB: top bit of the low part
-    blocks[2].position = 0x123456789ABull;        // above 4 GiB, same volume: a difference
+    blocks[1].position = 0x80000000ull;     // 2 GiB: top bit of the low part
+    blocks[2].position = 0x123456789ABull;  // above 4 GiB, same volume: a difference
     blocks[3].volume = 3;
-    blocks[3].position = 0xFFFFFFFFFFFFull;       // the largest 48-bit position, absolute
+    blocks[3].position = 0xFFFFFFFFFFFFull;  // the largest 48-bit position, absolute
     for (auto& b : blocks) b.type = 2;
     std::vector<FileEntry> entries(2);
     entries[0].name = "big";
@@ -288,11 +289,8 @@ TEST(WriterRoundTrip, VolumeSetsWithAndWithoutStub) {
     };
     // Volume sizes that are no multiple of 4 cut words, coder bytes and 16-byte runs anywhere.
     const Case cases[] = {
-        {"plain.jq", 0, 0, false},
-        {"stub.exe", 0, 4097, true},  // archiveStart not a multiple of 4
-        {"set.jq", 1001, 0, true},
-        {"tiny.jq", 67, 0, false},
-        {"setup.exe", 999, 513, true},
+        {"plain.jq", 0, 0, false}, {"stub.exe", 0, 4097, true},  // archiveStart not a multiple of 4
+        {"set.jq", 1001, 0, true}, {"tiny.jq", 67, 0, false},   {"setup.exe", 999, 513, true},
         {"nodot", 2000, 0, false},
     };
     for (const Case& c : cases) {

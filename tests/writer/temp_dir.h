@@ -13,7 +13,7 @@
 namespace jq::testing {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "jqwXXXXXX").string();
         path_ = mkdtemp(pattern.data());
@@ -37,7 +37,7 @@ public:
         return names;
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -48,7 +48,8 @@ inline std::vector<uint8_t> readAll(const std::string& path) {
 
 inline void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace jq::testing
