@@ -3,54 +3,14 @@
 #include <utility>
 #include <vector>
 
-#include "coder/choice_model.h"
-#include "coder/literal_model.h"
 #include "writer/context_encoder.h"
 #include "writer/filter_transforms.h"
+#include "writer/lz_encoder.h"
 #include "writer/text_filter_encoder.h"
 
 namespace jq {
 
 namespace {
-
-// Stand-ins until the method encoders arrive: method 0, and method 1 coding literals only
-// (every byte through the literal model after a "literal" choice, which any LZ method-1
-// decoder reads back).
-class PlainStoredEncoder final : public EncodeStage {
-  public:
-    ErrorCode write(const uint8_t* data, size_t n) override {
-        for (size_t i = 0; i < n; ++i) coder_->encodeUniform(data[i], 256);
-        return kOk;
-    }
-};
-
-class LiteralOnlyLzEncoder final : public EncodeStage {
-  public:
-    ErrorCode start(RangeEncoder& coder) override {
-        EncodeStage::start(coder);
-        history_[0] = history_[1] = history_[2] = history_[3] = 0;
-        choice_.reset();
-        return literals_.startEncoding();
-    }
-    ErrorCode write(const uint8_t* data, size_t n) override {
-        for (size_t i = 0; i < n; ++i) {
-            history_[0] = history_[1];
-            history_[1] = history_[2];
-            history_[2] = history_[3];
-            history_[3] = data[i];
-            choice_.encode(*coder_, 0);
-            ErrorCode e = literals_.encodeLiteral(*coder_, history_ + 3);
-            if (e < 0) return e;
-        }
-        return kOk;
-    }
-    ErrorCode finish() override { return literals_.finish(); }
-
-  private:
-    ChoiceModel choice_{2, 3};
-    LiteralModel literals_{2048};
-    uint8_t history_[4] = {};
-};
 
 // A forward transform in front of the stage below it, which it owns. The transformed bytes are
 // gathered per write call and passed on.
@@ -135,14 +95,14 @@ class TextForwardStage final : public ForwardStage {
 
 }  // namespace
 
-std::unique_ptr<EncodeStage> makeLz1Encoder(int, int) {
-    return std::make_unique<LiteralOnlyLzEncoder>();
+std::unique_ptr<EncodeStage> makeLz1Encoder(int tableSize, int bufferSize) {
+    return std::make_unique<LzEncoder>(tableSize, bufferSize);
 }
 
 std::unique_ptr<EncodeStage> makeMethodEncoder(const BlockEntry& block) {
     switch (block.method) {
         case kMethodStored:
-            return std::make_unique<PlainStoredEncoder>();
+            return std::make_unique<StoredEncoder>();
         case kMethodLz1:
             return makeLz1Encoder(block.tableSize, block.bufferSize);
         case kMethodContext: {
