@@ -98,6 +98,8 @@ class ContextModel {
     int escapeIndex(int s, unsigned m, unsigned t) const;
 
   private:
+    friend struct ContextModelProbe;  // tests reach the individual rules through it
+
     void prepareContexts();
     void checkGrowth();
     void restartModel();
