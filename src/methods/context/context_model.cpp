@@ -182,6 +182,7 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
     lastAgeingPos_ = 0;
     matchIndex_ = 0;
     matchLength_ = 0;
+    placesReady_ = false;
     restarts_ = ageings_ = matchCoded_ = slides_ = 0;
     return kOk;
 }
@@ -202,36 +203,78 @@ void ContextModel::finish() {
 // ---------------------------------------------------------------------------------------------
 // Kinds
 
-NodeRef ContextModel::lookup(Slot& s, const uint8_t* p) {
-    uint32_t key = 0, idx = 0;
+// Where the context ending before p belongs in slot s's kind: table index (or chain head) and,
+// for the hashed kinds, the full key. Depends on the context bytes only.
+void ContextModel::placeOf(const Slot& s, const uint8_t* p, uint32_t& idx, uint32_t& key) {
     switch (s.kind) {
         case K::kUniform:
-            return 0;
         case K::kOrder0:
-            s.place = 0;
-            return s.table[0];
+            idx = 0;
+            key = 0;
+            return;
         case K::kByte: {
-            uint32_t d = s.dist[0];
-            s.place = p[-static_cast<int>(d)] + 256u * (p[-static_cast<int>(d) - 1] >> 7);
-            return s.table[s.place];
+            int d = s.dist[0];
+            idx = p[-d] + 256u * (p[-d - 1] >> 7);
+            key = 0;
+            return;
         }
         case K::kPair:
             key = p[-s.dist[0]] + 256u * p[-s.dist[1]];
             idx = (key ^ (key >> 5)) & 0x3FFF;
-            break;
+            return;
         case K::kTriple:
             key = p[-1] + 256u * p[-2] + 65536u * p[-3];
             idx = (key ^ (key >> 5)) & 0x7FFF;
-            break;
+            return;
         case K::kQuad:
         case K::kSparseQuad:
             key = p[-s.dist[0]] + 256u * p[-s.dist[1]] + 65536u * p[-s.dist[2]] +
                   16777216u * p[-s.dist[3]];
             idx = (key ^ (key >> 15)) & 0x7FFF;
-            break;
-        case K::kLong: {
+            return;
+        case K::kLong:
             idx = longIndex(s.order, p);
-            s.place = idx;
+            key = 0;
+            return;
+    }
+}
+
+// Computes every slot's place for the byte whose cell is p and starts loading the table entries.
+void ContextModel::preparePlaces(const uint8_t* p) {
+    for (int s = 1; s < slotCount_; ++s) {
+        placeOf(slots_[s], p, nextPlace_[s], nextKey_[s]);
+        __builtin_prefetch(slots_[s].table + nextPlace_[s]);
+    }
+    uint32_t four = load32(p - 4);
+    __builtin_prefetch(hashHeads_ + ((four ^ (four >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) &
+                                     0x1FFFF));
+    placesReady_ = true;
+}
+
+// Starts loading the first node of every slot's chain for the coming byte.
+void ContextModel::prefetchNodes() {
+    for (int s = 1; s < slotCount_; ++s) {
+        NodeRef r = slots_[s].table[nextPlace_[s]];
+        if (r) __builtin_prefetch(pool_.node(r));
+    }
+}
+
+NodeRef ContextModel::lookup(Slot& s, const uint8_t* p) {
+    uint32_t idx = 0, key = 0;
+    placeOf(s, p, idx, key);
+    return find(s, idx, key, p);
+}
+
+NodeRef ContextModel::find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p) {
+    s.place = idx;
+    s.key = key;
+    switch (s.kind) {
+        case K::kUniform:
+            return 0;
+        case K::kOrder0:
+        case K::kByte:
+            return s.table[idx];
+        case K::kLong: {
             int order = s.order;
             uint32_t minKey = historyBase_ + static_cast<uint32_t>(order);
             NodeRef prev = 0, cur = s.table[idx];
@@ -248,6 +291,7 @@ NodeRef ContextModel::lookup(Slot& s, const uint8_t* p) {
                     cur = next;
                     continue;
                 }
+                if (next) __builtin_prefetch(pool_.node(next));
                 const uint8_t* q = history_ + (n->key - historyBase_);
                 if (sameContext(q, p, order)) break;
                 prev = cur;
@@ -261,10 +305,10 @@ NodeRef ContextModel::lookup(Slot& s, const uint8_t* p) {
             }
             return cur;
         }
+        default:
+            break;
     }
     // Hashed kinds: walk the chain for the full key, move a found node to the front.
-    s.key = key;
-    s.place = idx;
     NodeRef head = s.table[idx];
     NodeRef prev = 0, cur = head;
     while (cur) {
@@ -434,11 +478,13 @@ void ContextModel::prepareContexts() {
     checkGrowth();
     if (restartPending_) restartModel();
     uint8_t* p = cell();
+    if (!placesReady_) preparePlaces(p);
+    placesReady_ = false;
     slots_[0].node = 0;
     slots_[0].foundIndex = -1;
     for (int s = 1; s < slotCount_; ++s) {
         Slot& sl = slots_[s];
-        sl.node = lookup(sl, p);
+        sl.node = find(sl, nextPlace_[s], nextKey_[s], p);
         sl.foundIndex = -1;
         if (sl.node && pool_.node(sl.node)->age < globalAge_) ageSlot(sl);
     }
@@ -620,6 +666,7 @@ void ContextModel::updateMatch(unsigned b) {
 // Update
 
 void ContextModel::updateModel(int s, unsigned b) {
+    preparePlaces(cell() + 1);  // the next byte's context is complete: start loading its tables
     ++stamp_;
     int start = s - slots_[s].groupOffset;
     for (int a = start; a < slotCount_; ++a) {
@@ -653,6 +700,7 @@ void ContextModel::updateModel(int s, unsigned b) {
     updateMatch(b);
     ++position_;
     if (position_ - historyBase_ == bufferSize_) slideHistory();
+    prefetchNodes();
 }
 
 void ContextModel::slideHistory() {

@@ -132,6 +132,10 @@ class ContextModel {
     void checkGrowth();
     void restartModel();
     NodeRef lookup(Slot& s, const uint8_t* p);
+    static void placeOf(const Slot& s, const uint8_t* p, uint32_t& idx, uint32_t& key);
+    NodeRef find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p);
+    void preparePlaces(const uint8_t* p);
+    void prefetchNodes();
     void insert(Slot& s, NodeRef r);
     void replace(Slot& s, NodeRef r);
     void clearKind(Slot& s);
@@ -225,6 +229,11 @@ class ContextModel {
     int ringIndex_ = 0;
     uint32_t lastRestartPos_ = 0;
     uint32_t lastAgeingPos_ = 0;
+
+    // Places of the coming byte's contexts, computed as soon as its context is known.
+    uint32_t nextPlace_[kMaxSlots] = {};
+    uint32_t nextKey_[kMaxSlots] = {};
+    bool placesReady_ = false;
 
     // Per-byte cache of the slots' nodes (valid from the end of prepareContexts to the update).
     ContextNode* nodes_[kMaxSlots] = {};
