@@ -1,8 +1,8 @@
 #include "archive/archive_reader.h"
 
 #include "archive/sections.h"
+#include "archive/square_decipher.h"
 #include "crypto/key.h"
-#include "crypto/square.h"
 #include "crypto/wipe.h"
 #include "platform/files.h"
 #include "platform/ui.h"
@@ -83,17 +83,6 @@ ErrorCode ArchiveReader::checkEntryCount() const {
 }
 
 namespace {
-
-// The stream's cipher: Square decryption under the run's key.
-class SquareDecipher final : public BlockDecipher {
-  public:
-    explicit SquareDecipher(const uint8_t key[16]) : schedule_(makeDecryptionSchedule(key)) {}
-    ~SquareDecipher() override { wipeSchedule(schedule_); }
-    void decryptBlock(uint8_t block[16]) const override { jq::decryptBlock(block, schedule_); }
-
-  private:
-    SquareKeySchedule schedule_;
-};
 
 void wipeText(std::string& text) {
     secureWipe(text.data(), text.size());
