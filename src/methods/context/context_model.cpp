@@ -1,0 +1,675 @@
+#include "methods/context/context_model.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "methods/context/log_table.h"
+
+namespace jq {
+
+namespace {
+
+struct SlotSpec {
+    bool structuredOnly;
+    ContextModel::Kind kind;
+    uint8_t order;
+    uint8_t dist[4];
+    int8_t replaceDistance;
+    int16_t bonus;
+    int8_t groupOffset;
+};
+
+using K = ContextModel::Kind;
+
+// The slot table of a structured block; a plain block keeps the rows not marked structuredOnly,
+// in the same order. The quad kind is the sparse kind over distances 4, 3, 2, 1.
+constexpr SlotSpec kSlotTable[] = {
+    {false, K::kUniform, 0, {0, 0, 0, 0}, 1, 0, -1},
+    {false, K::kOrder0, 0, {0, 0, 0, 0}, 1, 0, 0},
+    {true, K::kByte, 1, {13, 0, 0, 0}, 1, 0, 0},
+    {true, K::kByte, 1, {4, 0, 0, 0}, 2, 0, 0},
+    {true, K::kByte, 1, {2, 0, 0, 0}, 1, 0, 0},
+    {false, K::kByte, 1, {1, 0, 0, 0}, 1, 0, 0},
+    {true, K::kPair, 2, {4, 8, 0, 0}, 1, -300, 0},
+    {true, K::kPair, 2, {1, 5, 0, 0}, 1, -300, 1},
+    {true, K::kPair, 2, {3, 4, 0, 0}, 1, -250, 2},
+    {true, K::kPair, 2, {2, 3, 0, 0}, 1, -200, 3},
+    {false, K::kPair, 2, {1, 2, 0, 0}, 1, 0, 0},
+    {false, K::kTriple, 3, {1, 2, 3, 0}, 1, 0, 0},
+    {true, K::kSparseQuad, 4, {4, 8, 12, 16}, 1, -200, 0},
+    {true, K::kSparseQuad, 4, {3, 4, 7, 8}, 1, -200, 1},
+    {true, K::kSparseQuad, 4, {1, 5, 9, 13}, 1, -200, 2},
+    {true, K::kSparseQuad, 4, {2, 3, 6, 7}, 1, -200, 3},
+    {true, K::kSparseQuad, 4, {1, 2, 5, 6}, 1, -200, 4},
+    {false, K::kQuad, 4, {4, 3, 2, 1}, 1, 0, 0},
+    {false, K::kLong, 5, {0, 0, 0, 0}, 1, 0, 0},
+    {false, K::kLong, 8, {0, 0, 0, 0}, 1, 0, 0},
+    {false, K::kLong, 12, {0, 0, 0, 0}, 1, 0, 0},
+    {false, K::kLong, 16, {0, 0, 0, 0}, 1, 0, 0},
+};
+
+uint32_t tableSizeOf(ContextModel::Kind k) {
+    switch (k) {
+        case K::kUniform:
+            return 0;
+        case K::kOrder0:
+            return 1;
+        case K::kByte:
+            return 512;
+        case K::kPair:
+            return 16384;
+        case K::kTriple:
+        case K::kQuad:
+        case K::kSparseQuad:
+            return 32768;
+        case K::kLong:
+            return 65536;
+    }
+    return 0;
+}
+
+inline uint32_t load32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline uint32_t mixWords(uint32_t x, uint32_t y) {
+    return (x << 1) ^ (x >> 14) ^ (y >> 16) ^ (y >> 1);
+}
+
+// Chain head index of a long context of the given order.
+inline uint32_t longIndex(int order, const uint8_t* p) {
+    uint32_t w0 = load32(p - 4);
+    if (order == 5) return (w0 ^ (w0 >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) & 0xFFFF;
+    uint32_t w1 = load32(p - 8);
+    uint32_t g = mixWords(w1, w0);
+    if (order == 8) return g & 0xFFFF;
+    uint32_t w2 = load32(p - 12);
+    if (order == 12) return ((w2 >> 7) ^ g) & 0xFFFF;
+    uint32_t w3 = load32(p - 16);
+    return (g ^ (mixWords(w3, w2) << 1)) & 0xFFFF;
+}
+
+struct ClassTables {
+    uint8_t n[256];
+    uint8_t w[512];
+    uint8_t t[256];
+    ClassTables() {
+        static const int nBounds[] = {2, 3, 4, 5, 6, 8, 16, 24, 32, 48, 72, 96, 128, 168, 208, 256};
+        static const int wBounds[] = {1,  2,  3,  4,   6,   8,   16,  24,
+                                      32, 48, 80, 112, 152, 200, 256, 512};
+        int c = 0;
+        for (int m = 0; m < 256; ++m) {
+            while (m >= nBounds[c]) ++c;
+            n[m] = static_cast<uint8_t>(c);
+        }
+        c = 0;
+        for (int x = 0; x < 512; ++x) {
+            while (x >= wBounds[c]) ++c;
+            w[x] = static_cast<uint8_t>(c);
+        }
+        for (int d = 0; d < 256; ++d) t[d] = d == 0 ? 0 : d <= 2 ? 1 : d <= 5 ? 2 : d <= 9 ? 3 : 4;
+    }
+};
+
+const ClassTables kClasses;
+
+}  // namespace
+
+int ContextModel::countClass(unsigned d) {
+    return kClasses.t[d > 255 ? 255 : d];
+}
+int ContextModel::startCount(unsigned i) {
+    static const int b[] = {1, 2, 2, 3, 3};
+    return b[i];
+}
+int ContextModel::symbolClass(unsigned m) {
+    return kClasses.n[m > 255 ? 255 : m];
+}
+int ContextModel::totalClass(unsigned t) {
+    return kClasses.w[t > 511 ? 511 : t];
+}
+
+ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool structured) {
+    finish();
+    modelSize_ = modelSize;
+    bufferSize_ = bufferSize;
+    structured_ = structured;
+    log_ = logTable();
+
+    if (!pool_.create(modelSize)) return kErrOutOfMemory;
+    history_ = static_cast<uint8_t*>(std::malloc(bufferSize));
+    hashHeads_ = static_cast<uint32_t*>(std::calloc(kHashHeads, sizeof(uint32_t)));
+    records_ = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * size_t{bufferSize}));
+    if (!history_ || !hashHeads_ || !records_) {
+        finish();
+        return kErrOutOfMemory;
+    }
+    std::memset(history_, 0, 16);
+    position_ = 16;
+    historyBase_ = 0;
+    for (int i = 0; i < 16; ++i) records_[i] = makeRecord(0, 1, 0);
+
+    slotCount_ = 0;
+    size_t tableTotal = 0;
+    for (const SlotSpec& spec : kSlotTable) {
+        if (spec.structuredOnly && !structured) continue;
+        Slot& s = slots_[slotCount_++];
+        s = Slot{};
+        s.kind = spec.kind;
+        s.order = spec.order;
+        std::memcpy(s.dist, spec.dist, 4);
+        s.replaceDistance = spec.replaceDistance;
+        s.bonus = spec.bonus;
+        s.groupOffset = spec.groupOffset;
+        s.tableSize = tableSizeOf(spec.kind);
+        tableTotal += s.tableSize;
+        s.foundIndex = -1;
+    }
+    firstLongSlot_ = structured ? 18 : 6;
+    tables_ = static_cast<NodeRef*>(std::calloc(tableTotal, sizeof(NodeRef)));
+    if (!tables_) {
+        finish();
+        return kErrOutOfMemory;
+    }
+    size_t offset = 0;
+    for (int i = 0; i < slotCount_; ++i) {
+        slots_[i].table = tables_ + offset;
+        offset += slots_[i].tableSize;
+    }
+
+    std::memset(excluded_, 0, sizeof excluded_);
+    stamp_ = 1;
+    nodeCount_ = 0;
+    restartPending_ = false;
+    globalAge_ = 0;
+    for (int i = 0; i < kSeeSize; ++i) {
+        int b = startCount(static_cast<unsigned>(i >> 13));
+        seeNoEscape_[i] = static_cast<uint16_t>(b + ((i >> 9) & 15));
+        seeEscape_[i] = static_cast<uint16_t>(b);
+    }
+    for (int i = 0; i < kMatchSize; ++i) {
+        int b = startCount(static_cast<unsigned>(i >> 5));
+        matchMiss_[i] = static_cast<uint16_t>(b + ((i >> 3) & 3));
+        matchHit_[i] = static_cast<uint16_t>(b + 7 * (i & 7) + 3 + ((i >> 3) & 3));
+    }
+    std::memset(growthRing_, 0, sizeof growthRing_);
+    ringIndex_ = 0;
+    lastRestartPos_ = 0;
+    lastAgeingPos_ = 0;
+    matchIndex_ = 0;
+    matchLength_ = 0;
+    restarts_ = ageings_ = matchCoded_ = slides_ = 0;
+    return kOk;
+}
+
+void ContextModel::finish() {
+    std::free(tables_);
+    tables_ = nullptr;
+    std::free(records_);
+    records_ = nullptr;
+    std::free(hashHeads_);
+    hashHeads_ = nullptr;
+    std::free(history_);
+    history_ = nullptr;
+    pool_.release();
+    slotCount_ = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kinds
+
+NodeRef ContextModel::lookup(Slot& s, const uint8_t* p) {
+    uint32_t key = 0, idx = 0;
+    switch (s.kind) {
+        case K::kUniform:
+            return 0;
+        case K::kOrder0:
+            s.place = 0;
+            return s.table[0];
+        case K::kByte: {
+            uint32_t d = s.dist[0];
+            s.place = p[-static_cast<int>(d)] + 256u * (p[-static_cast<int>(d) - 1] >> 7);
+            return s.table[s.place];
+        }
+        case K::kPair:
+            key = p[-s.dist[0]] + 256u * p[-s.dist[1]];
+            idx = (key ^ (key >> 5)) & 0x3FFF;
+            break;
+        case K::kTriple:
+            key = p[-1] + 256u * p[-2] + 65536u * p[-3];
+            idx = (key ^ (key >> 5)) & 0x7FFF;
+            break;
+        case K::kQuad:
+        case K::kSparseQuad:
+            key = p[-s.dist[0]] + 256u * p[-s.dist[1]] + 65536u * p[-s.dist[2]] +
+                  16777216u * p[-s.dist[3]];
+            idx = (key ^ (key >> 15)) & 0x7FFF;
+            break;
+        case K::kLong: {
+            idx = longIndex(s.order, p);
+            s.place = idx;
+            int order = s.order;
+            uint32_t minKey = historyBase_ + static_cast<uint32_t>(order);
+            NodeRef prev = 0, cur = s.table[idx];
+            while (cur) {
+                ContextNode* n = pool_.node(cur);
+                NodeRef next = n->next();
+                if (n->key < minKey) {
+                    // Its context has left the history: unlink and release it.
+                    if (prev)
+                        pool_.node(prev)->setNext(next);
+                    else
+                        s.table[idx] = next;
+                    pool_.free(cur);
+                    cur = next;
+                    continue;
+                }
+                const uint8_t* q = history_ + (n->key - historyBase_);
+                if (std::memcmp(q - order, p - order, static_cast<size_t>(order)) == 0) break;
+                prev = cur;
+                cur = next;
+            }
+            if (cur && prev) {
+                ContextNode* n = pool_.node(cur);
+                pool_.node(prev)->setNext(n->next());
+                n->setNext(s.table[idx]);
+                s.table[idx] = cur;
+            }
+            return cur;
+        }
+    }
+    // Hashed kinds: walk the chain for the full key, move a found node to the front.
+    s.key = key;
+    s.place = idx;
+    NodeRef head = s.table[idx];
+    NodeRef prev = 0, cur = head;
+    while (cur) {
+        ContextNode* n = pool_.node(cur);
+        if (n->key == key) break;
+        prev = cur;
+        cur = n->next();
+    }
+    if (cur && prev) {
+        ContextNode* n = pool_.node(cur);
+        pool_.node(prev)->setNext(n->next());
+        n->setNext(head);
+        s.table[idx] = cur;
+    }
+    return cur;
+}
+
+void ContextModel::insert(Slot& s, NodeRef r) {
+    ContextNode* n = pool_.node(r);
+    switch (s.kind) {
+        case K::kUniform:
+            return;
+        case K::kOrder0:
+        case K::kByte:
+            s.table[s.place] = r;
+            return;
+        case K::kLong:
+            n->key = position_;
+            break;
+        default:
+            n->key = s.key;
+            break;
+    }
+    n->setNext(s.table[s.place]);
+    s.table[s.place] = r;
+}
+
+void ContextModel::replace(Slot& s, NodeRef r) {
+    if (s.kind != K::kUniform) s.table[s.place] = r;
+}
+
+void ContextModel::clearKind(Slot& s) {
+    if (s.tableSize) std::memset(s.table, 0, sizeof(NodeRef) * s.tableSize);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node operations
+
+// Divides every count by 2^shift; the entries from the first that reaches 0 on are dropped.
+static void shiftCounts(ContextNode* n, unsigned shift) {
+    unsigned c0 = n->count(0) >> shift;
+    n->setCount(0, c0);
+    unsigned total = c0;
+    for (unsigned j = 1; j <= n->lastIndex; ++j) {
+        unsigned c = n->count(j) >> shift;
+        n->setCount(j, c);
+        total += c;
+        if (c == 0) {
+            n->lastIndex = static_cast<uint8_t>(j - 1);
+            break;
+        }
+    }
+    n->total = static_cast<uint16_t>(total);
+}
+
+void ContextModel::halveNode(ContextNode* n) {
+    shiftCounts(n, 1);
+}
+
+void ContextModel::ageCounts(ContextNode* n, uint8_t globalAge) {
+    uint8_t d = static_cast<uint8_t>(globalAge - n->age);
+    unsigned c0 = n->count(0);
+    if (d <= 2 ? c0 == 1 : c0 <= 3) {
+        // Only the first entry survives, with count 1.
+        n->setCount(0, 1);
+        n->lastIndex = 0;
+        n->total = 1;
+    } else {
+        shiftCounts(n, d <= 2 ? 1 : 2);
+    }
+    n->age = globalAge;
+}
+
+void ContextModel::countSymbol(ContextNode* n, unsigned i) {
+    uint16_t e = static_cast<uint16_t>(n->entries[i] + 1);  // count + 1 (never above 255)
+    n->total = static_cast<uint16_t>(n->total + 1);
+    unsigned c = e & 0xFFu;
+    while (i > 0 && n->count(i - 1) < c) {
+        n->entries[i] = n->entries[i - 1];
+        --i;
+    }
+    n->entries[i] = e;
+}
+
+void ContextModel::appendSymbol(ContextNode* n, unsigned b) {
+    unsigned last = n->lastIndex;
+    if (n->count(last) > 2) {
+        unsigned total = 0;
+        for (int j = static_cast<int>(last); j >= 0; --j) {
+            unsigned c = (n->count(static_cast<unsigned>(j)) + 1) >> 1;
+            n->setCount(static_cast<unsigned>(j), c);
+            total += c;
+        }
+        n->total = static_cast<uint16_t>(total);
+    }
+    n->entries[last + 1] = ContextNode::entry(1, b);
+    n->lastIndex = static_cast<uint8_t>(last + 1);
+    n->total = static_cast<uint16_t>(n->total + 1);
+}
+
+void ContextModel::ageSlot(Slot& s) {
+    ContextNode* n = pool_.node(s.node);
+    ageCounts(n, globalAge_);
+    NodeRef r = pool_.resize(s.node, ContextNode::bytesFor(n->lastIndex + 1u));
+    if (!r) {
+        restartPending_ = true;
+    } else if (r != s.node) {
+        replace(s, r);
+        s.node = r;
+    }
+}
+
+NodeRef ContextModel::createNode(unsigned b) {
+    NodeRef r = pool_.allocate(ContextNode::bytesFor(1));
+    if (!r) {
+        restartPending_ = true;
+        return 0;
+    }
+    ContextNode* n = pool_.node(r);
+    n->lastIndex = 0;
+    n->total = 1;
+    n->age = globalAge_;
+    n->entries[0] = ContextNode::entry(1, b);
+    ++nodeCount_;
+    return r;
+}
+
+void ContextModel::addSymbol(Slot& s, unsigned b) {
+    ContextNode* n = pool_.node(s.node);
+    NodeRef r = pool_.resize(s.node, ContextNode::bytesFor(n->lastIndex + 2u));
+    if (!r) {
+        restartPending_ = true;
+        return;
+    }
+    appendSymbol(pool_.node(r), b);
+    replace(s, r);
+    s.node = r;
+}
+
+void ContextModel::rescale(Slot& s) {
+    ContextNode* n = pool_.node(s.node);
+    if (n->count(0) != 255 && n->total <= 4399) return;
+    halveNode(n);
+    NodeRef r = pool_.resize(s.node, ContextNode::bytesFor(n->lastIndex + 1u));
+    if (!r) {
+        restartPending_ = true;
+    } else if (r != s.node) {
+        replace(s, r);
+        s.node = r;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-byte cycle
+
+void ContextModel::prepareContexts() {
+    checkGrowth();
+    if (restartPending_) restartModel();
+    uint8_t* p = cell();
+    slots_[0].node = 0;
+    slots_[0].foundIndex = -1;
+    for (int s = 1; s < slotCount_; ++s) {
+        Slot& sl = slots_[s];
+        sl.node = lookup(sl, p);
+        sl.foundIndex = -1;
+        if (sl.node && pool_.node(sl.node)->age < globalAge_) ageSlot(sl);
+    }
+    lastFour_ = load32(p - 4);
+    contextHash_ = (lastFour_ ^ (lastFour_ >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) & 0x1FFFF;
+    if (matchIndex_ == 0) findMatch();
+    if (matchIndex_ != 0) seedLongContexts();
+}
+
+void ContextModel::checkGrowth() {
+    if (position_ % 16384 != 0 || position_ - lastRestartPos_ < 16384) return;
+    uint32_t a = growthRing_[ringIndex_];
+    uint32_t b = growthRing_[(ringIndex_ + 1) & 3];
+    uint32_t g = nodeCount_;
+    auto s32 = [](uint32_t v) { return static_cast<int32_t>(v); };
+    int32_t recent = s32((g - a) * 470u);
+    int32_t before = s32((a - b) * 256u);
+    if (position_ - lastAgeingPos_ > 400000 && recent >= before) {
+        if (globalAge_ == 255 || modelSize_ - pool_.top() < modelSize_ / 16) {
+            restartModel();
+        } else {
+            globalAge_ = static_cast<uint8_t>(globalAge_ + (s32((g - a) * 427u) >= before ? 3 : 1));
+            ++ageings_;
+        }
+        lastAgeingPos_ = position_;
+    }
+    ringIndex_ = (ringIndex_ + 1) & 3;
+    growthRing_[ringIndex_] = g;
+}
+
+void ContextModel::restartModel() {
+    pool_.reset();
+    for (int s = 0; s < slotCount_; ++s) clearKind(slots_[s]);
+    std::memset(excluded_, 0, sizeof excluded_);
+    stamp_ = 1;
+    restartPending_ = false;
+    lastRestartPos_ = position_;
+    globalAge_ = 0;
+    ++restarts_;
+}
+
+int ContextModel::lastIndexOf(int s) const {
+    if (s == 0) return 255;
+    NodeRef r = slots_[s].node;
+    return r ? pool_.node(r)->lastIndex : -1;
+}
+
+int ContextModel::escapeIndex(int s, unsigned m, unsigned t) const {
+    int n = lastIndexOf(s);
+    int below = lastIndexOf(s - 1);
+    int d = below < 0 ? 0 : countClass(static_cast<unsigned>(std::max(0, below - n)));
+    return (s - 1) + 32 * symbolClass(m) + 512 * totalClass(t) + 8192 * d;
+}
+
+int ContextModel::orderConfidence(int s) const {
+    const ContextNode* n = pool_.node(slots_[s].node);
+    unsigned last = n->lastIndex;
+    unsigned total = n->total;
+    int base = log_[n->count(0)] - log_[std::min(total + 2 * last, 4999u)];
+    if (last == 255) return base;
+    int i = escapeIndex(s, last + 1, total + static_cast<unsigned>(countClass(last)));
+    if (s > 1 && seeNoEscape_[i] + seeEscape_[i] <= 9) --i;
+    unsigned no = seeNoEscape_[i];
+    unsigned all = no + seeEscape_[i];
+    return base + log_[std::min(no, 4999u)] - log_[std::min(all, 4999u)];
+}
+
+void ContextModel::selectCandidates() {
+    stackSize_ = 1;
+    stack_[0] = 0;
+    int best = -16777215;
+    int running = 0;
+    int lastBonus = 0;
+    for (int s = 1; s < slotCount_; ++s) {
+        const Slot& sl = slots_[s];
+        if (!sl.node) continue;
+        running += lastBonus;
+        int r = orderConfidence(s);
+        if (r >= best + running) {
+            if (stack_[stackSize_ - 1] > s - sl.replaceDistance) --stackSize_;
+            stack_[stackSize_++] = s;
+            best = r;
+            lastBonus = running = sl.bonus;
+        }
+    }
+    best_ = best;
+    running_ = running;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Match model
+
+void ContextModel::findMatch() {
+    matchIndex_ = 0;
+    matchLength_ = 0;
+    uint32_t h = hashHeads_[contextHash_];
+    if (h <= historyBase_ + 5) return;
+    uint32_t r = h - historyBase_;
+    uint32_t cur = position_ - historyBase_;
+    const uint8_t* hist = history_;
+    for (int candidate = 0; candidate < 20; ++candidate) {
+        if (hist[r - 5] == hist[cur - 5] && load32(hist + r - 4) == lastFour_) {
+            uint32_t len = 5;
+            for (uint32_t k = 6; k <= 20 && r > k && hist[r - k] == hist[cur - k]; ++k) len = k;
+            if (len > matchLength_) {
+                matchIndex_ = r;
+                matchLength_ = len;
+                if (len > 15) return;
+            }
+        }
+        uint32_t d = recordDistance(records_[r]);
+        if (d == 0 || r <= d + 5) return;
+        r -= d;
+    }
+}
+
+void ContextModel::seedLongContexts() {
+    for (int s = slotCount_ - 1; s >= firstLongSlot_; --s) {
+        Slot& sl = slots_[s];
+        if (sl.node) return;
+        if (matchLength_ < sl.order) continue;
+        NodeRef r = createNode(history_[matchIndex_]);
+        if (!r) continue;
+        insert(sl, r);
+        sl.node = r;
+    }
+}
+
+bool ContextModel::matchUsable(uint32_t& index, int& rating) const {
+    uint32_t rec = records_[matchIndex_];
+    if (matchLength_ < recordMinLength(rec) || matchLength_ < kMinCodedMatch) return false;
+    NodeRef top = slots_[slotCount_ - 1].node;
+    uint32_t topClass = top ? static_cast<uint32_t>(countClass(pool_.node(top)->lastIndex)) : 0;
+    index = (recordState(rec) >> 1) + 8 * std::min((matchLength_ - 20) >> 1, 3u) + 32 * topClass;
+    unsigned hit = matchHit_[index];
+    unsigned miss = matchMiss_[index];
+    rating = log_[std::min(hit + 2, 4999u)] - log_[std::min(hit + miss + 2, 4999u)] + 10;
+    return true;
+}
+
+void ContextModel::updateMatch(unsigned b) {
+    uint32_t cur = position_ - historyBase_;
+    if (matchIndex_ != 0) {
+        uint32_t rec = records_[matchIndex_];
+        if (history_[matchIndex_] == b) {
+            rec = makeRecord(recordDistance(rec), std::min(recordState(rec) + 2, 15u),
+                             std::min(matchLength_, 27u));
+            records_[matchIndex_] = rec;
+            records_[cur] = rec;
+            ++matchIndex_;
+            ++matchLength_;
+        } else {
+            rec = makeRecord(recordDistance(rec), 1, (matchLength_ + 2) & 127);
+            records_[matchIndex_] = rec;
+            records_[cur] = rec;
+            matchIndex_ = 0;
+            matchLength_ = 0;
+        }
+    } else {
+        records_[cur] = makeRecord(recordDistance(records_[cur]), 1, 0);
+    }
+    uint32_t v = hashHeads_[contextHash_];
+    uint32_t distance = (v != 0 && position_ - v <= 2097151) ? position_ - v : 0;
+    records_[cur] = (records_[cur] & ~0x1FFFFFu) | distance;
+    hashHeads_[contextHash_] = position_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Update
+
+void ContextModel::updateModel(int s, unsigned b) {
+    ++stamp_;
+    int start = s - slots_[s].groupOffset;
+    for (int a = start; a < slotCount_; ++a) {
+        Slot& sl = slots_[a];
+        if (sl.node) {
+            ContextNode* n = pool_.node(sl.node);
+            unsigned k = n->lastIndex + 1u;
+            int i = sl.foundIndex;
+            if (i < 0) {
+                i = static_cast<int>(k);
+                for (unsigned j = 0; j < k; ++j) {
+                    if (n->symbol(j) == b) {
+                        i = static_cast<int>(j);
+                        break;
+                    }
+                }
+            }
+            if (static_cast<unsigned>(i) == k)
+                addSymbol(sl, b);
+            else
+                countSymbol(n, static_cast<unsigned>(i));
+            rescale(sl);
+        } else if (a < firstLongSlot_) {
+            NodeRef r = createNode(b);
+            if (r) insert(sl, r);
+        }
+    }
+    for (int a = firstLongSlot_; a < slotCount_; ++a) {
+        if (slots_[a].node) pool_.node(slots_[a].node)->key = position_;
+    }
+    updateMatch(b);
+    ++position_;
+    if (position_ - historyBase_ == bufferSize_) slideHistory();
+}
+
+void ContextModel::slideHistory() {
+    uint32_t shift = std::min(bufferSize_ / 4, 200000u);
+    std::memmove(history_, history_ + shift, bufferSize_ - shift);
+    std::memmove(records_, records_ + shift, sizeof(uint32_t) * (bufferSize_ - shift));
+    historyBase_ += shift;
+    matchIndex_ = 0;
+    ++slides_;
+}
+
+}  // namespace jq

@@ -1,0 +1,420 @@
+// The context model of method 3: a PPM-style byte model with local order estimation, secondary
+// escape estimation, sparse contexts for structured data, history-verified long contexts, a match
+// predictor, and one fixed-size node pool that is aged and restarted.
+//
+// One class serves both directions. codeByte<Coder> runs the whole per-byte cycle; the coder
+// policy either decodes the byte from a RangeDecoder or encodes a known byte through a range
+// encoder. Every model update is plain member code called by both, so the encoder and the decoder
+// adapt identically by construction.
+#pragma once
+
+#include <cstdint>
+
+#include "coder/error.h"
+#include "methods/context/node_pool.h"
+
+namespace jq {
+
+class ContextModel {
+  public:
+    static constexpr int kMaxSlots = 32;
+    static constexpr int kMaxOrder = 16;
+    static constexpr int kSeeSize = 40960;
+    static constexpr int kMatchSize = 160;
+    static constexpr uint32_t kHashHeads = 131072;
+    static constexpr uint32_t kMinCodedMatch = 20;
+
+    enum Kind : uint8_t { kUniform, kOrder0, kByte, kPair, kTriple, kQuad, kSparseQuad, kLong };
+
+    struct Slot {
+        Kind kind;
+        uint8_t order;    // context bytes; read only for long contexts
+        uint8_t dist[4];  // context distances of the byte, pair and sparse kinds
+        int8_t replaceDistance;
+        int16_t bonus;
+        int8_t groupOffset;
+        NodeRef* table;  // the kind's table or chain heads (none for the uniform slot)
+        uint32_t tableSize;
+        uint32_t place;  // remembered from the last lookup: table index or chain head
+        uint32_t key;    // remembered key of the hashed kinds
+        NodeRef node;
+        int foundIndex;
+    };
+
+    ContextModel() = default;
+    ~ContextModel() { finish(); }
+    ContextModel(const ContextModel&) = delete;
+    ContextModel& operator=(const ContextModel&) = delete;
+
+    // Allocates and initialises everything; kErrOutOfMemory when memory is short.
+    ErrorCode start(uint32_t modelSize, uint32_t bufferSize, bool structured);
+    // Releases every table. Safe to call more than once.
+    void finish();
+
+    // One byte through the model. The coder policy provides:
+    //   static constexpr bool kDecoding;
+    //   int binary(uint32_t count0, uint32_t count1, int bit)   // decodes, or encodes bit
+    //   uint32_t target(uint32_t total)                         // decoder only
+    //   void narrow(uint32_t cumulative, uint32_t frequency, uint32_t total)
+    // byte is the value to encode (ignored when decoding). Returns the byte, or -1 when damaged
+    // data leaves the candidate loop without one (then nothing was updated).
+    template <class Coder>
+    int codeByte(Coder& coder, int byte);
+
+    // --- Introspection for tests and statistics ---
+    int slotCount() const { return slotCount_; }
+    int firstLongSlot() const { return firstLongSlot_; }
+    const Slot& slot(int s) const { return slots_[s]; }
+    const ContextNode* node(NodeRef r) const { return pool_.node(r); }
+    const NodePool& pool() const { return pool_; }
+    uint32_t nodeCount() const { return nodeCount_; }
+    uint32_t position() const { return position_; }
+    uint32_t historyBase() const { return historyBase_; }
+    uint8_t globalAge() const { return globalAge_; }
+    uint32_t restarts() const { return restarts_; }
+    uint32_t ageings() const { return ageings_; }
+    uint32_t matchCoded() const { return matchCoded_; }
+    uint32_t slides() const { return slides_; }
+    const uint16_t* seeNoEscape() const { return seeNoEscape_; }
+    const uint16_t* seeEscape() const { return seeEscape_; }
+
+    // Node operations (also exercised directly by tests). Each keeps the node's invariants.
+    static void halveNode(ContextNode* n);
+    // Ages the node by d = globalAge - age steps (1 to 255) and stamps it with globalAge.
+    static void ageCounts(ContextNode* n, uint8_t globalAge);
+    // Counts entry i once more and moves it in front of entries with smaller counts.
+    static void countSymbol(ContextNode* n, unsigned i);
+    // Halves the counts when the last one is above 2, then appends (1, b); the node must have
+    // room for one more entry.
+    static void appendSymbol(ContextNode* n, unsigned b);
+
+    // Class tables shared with the tests.
+    static int countClass(unsigned d);   // T
+    static int startCount(unsigned i);   // B
+    static int symbolClass(unsigned m);  // N
+    static int totalClass(unsigned t);   // W
+
+    // Escape-estimation context of slot s for symbol-count argument m and total argument t.
+    int escapeIndex(int s, unsigned m, unsigned t) const;
+
+  private:
+    void prepareContexts();
+    void checkGrowth();
+    void restartModel();
+    NodeRef lookup(Slot& s, const uint8_t* p);
+    void insert(Slot& s, NodeRef r);
+    void replace(Slot& s, NodeRef r);
+    void clearKind(Slot& s);
+    void ageSlot(Slot& s);
+    NodeRef createNode(unsigned b);
+    void addSymbol(Slot& s, unsigned b);
+    void rescale(Slot& s);
+    void selectCandidates();
+    int orderConfidence(int s) const;
+    int lastIndexOf(int s) const;  // lastIndex of the slot's node, 255 for slot 0, -1 for none
+    void findMatch();
+    void seedLongContexts();
+    bool matchUsable(uint32_t& index, int& rating) const;
+    void updateModel(int s, unsigned b);
+    void updateMatch(unsigned b);
+    void slideHistory();
+
+    // Counts outcome e of a two-way decision by step; both counts are halved (rounding up) when
+    // their sum passes 4740.
+    static void adaptDecision(uint16_t& count0, uint16_t& count1, int e, int step) {
+        uint16_t& c = e ? count1 : count0;
+        c = static_cast<uint16_t>(c + step);
+        if (count0 + count1 > 4740) {
+            count0 = static_cast<uint16_t>((count0 + 1) >> 1);
+            count1 = static_cast<uint16_t>((count1 + 1) >> 1);
+        }
+    }
+    void adaptEscape(uint32_t i, int e) { adaptDecision(seeNoEscape_[i], seeEscape_[i], e, 4); }
+    void adaptMatch(uint32_t i, int e) { adaptDecision(matchMiss_[i], matchHit_[i], e, 10); }
+
+    template <class Coder>
+    int codeEscape(Coder& coder, int s, unsigned m, unsigned t, int bit);
+    template <class Coder>
+    int codeFirst(Coder& coder, int s, int byte);
+    template <class Coder>
+    int codeExcluded(Coder& coder, int s, int byte);
+    template <class Coder>
+    int codeUniformExcluded(Coder& coder, int byte);
+
+    bool isExcluded(unsigned b) const { return excluded_[b] == stamp_; }
+    void exclude(unsigned b) { excluded_[b] = stamp_; }
+    uint8_t* cell() { return history_ + (position_ - historyBase_); }
+
+    // Parameters
+    uint32_t modelSize_ = 0;
+    uint32_t bufferSize_ = 0;
+    bool structured_ = false;
+    const uint16_t* log_ = nullptr;
+
+    NodePool pool_;
+    Slot slots_[kMaxSlots] = {};
+    int slotCount_ = 0;
+    int firstLongSlot_ = 0;
+    NodeRef* tables_ = nullptr;  // every kind's table in one allocation
+
+    uint32_t excluded_[256] = {};
+    uint32_t stamp_ = 1;
+    bool escaped_ = false;
+    uint8_t globalAge_ = 0;
+    uint32_t nodeCount_ = 0;
+    bool restartPending_ = false;
+
+    uint8_t* history_ = nullptr;
+    uint32_t historyBase_ = 0;
+    uint32_t position_ = 0;
+    uint32_t* records_ = nullptr;
+    uint32_t* hashHeads_ = nullptr;
+    uint32_t contextHash_ = 0;
+    uint32_t lastFour_ = 0;
+    uint32_t matchIndex_ = 0;
+    uint32_t matchLength_ = 0;
+
+    uint16_t seeNoEscape_[kSeeSize] = {};
+    uint16_t seeEscape_[kSeeSize] = {};
+    uint16_t matchMiss_[kMatchSize] = {};
+    uint16_t matchHit_[kMatchSize] = {};
+
+    uint32_t growthRing_[4] = {};
+    int ringIndex_ = 0;
+    uint32_t lastRestartPos_ = 0;
+    uint32_t lastAgeingPos_ = 0;
+
+    // Result of selectCandidates.
+    int stack_[kMaxSlots] = {};
+    int stackSize_ = 0;
+    int best_ = 0;
+    int running_ = 0;
+
+    // Statistics (not part of the model).
+    uint32_t restarts_ = 0;
+    uint32_t ageings_ = 0;
+    uint32_t matchCoded_ = 0;
+    uint32_t slides_ = 0;
+};
+
+// --- Record fields of the match model: distance (21 bits), state (4), minimum length (7) ---
+inline uint32_t recordDistance(uint32_t r) {
+    return r & 0x1FFFFFu;
+}
+inline uint32_t recordState(uint32_t r) {
+    return (r >> 21) & 15u;
+}
+inline uint32_t recordMinLength(uint32_t r) {
+    return r >> 25;
+}
+inline uint32_t makeRecord(uint32_t distance, uint32_t state, uint32_t minLength) {
+    return distance | (state << 21) | (minLength << 25);
+}
+
+template <class Coder>
+int ContextModel::codeEscape(Coder& coder, int s, unsigned m, unsigned t, int bit) {
+    uint32_t i = static_cast<uint32_t>(escapeIndex(s, m, t));
+    int e = coder.binary(seeNoEscape_[i], seeEscape_[i], bit);
+    adaptEscape(i, e);
+    return e;
+}
+
+// First try in a slot: escape decision (unless the node holds all 256 values), then the symbol
+// among all of the node's entries.
+template <class Coder>
+int ContextModel::codeFirst(Coder& coder, int s, int byte) {
+    Slot& sl = slots_[s];
+    uint8_t* p = cell();
+    if (s == 0) {
+        // The uniform node: 256 entries of count 1 in symbol order.
+        sl.foundIndex = 256;
+        unsigned v;
+        if constexpr (Coder::kDecoding) {
+            v = coder.target(256);
+            if (v >= 256) {
+                for (unsigned b = 0; b < 256; ++b) exclude(b);
+                escaped_ = true;
+                return -1;
+            }
+        } else {
+            v = static_cast<unsigned>(byte);
+        }
+        coder.narrow(v, 1, 256);
+        *p = static_cast<uint8_t>(v);
+        sl.foundIndex = static_cast<int>(v);
+        return static_cast<int>(v);
+    }
+    ContextNode* n = pool_.node(sl.node);
+    unsigned last = n->lastIndex;
+    unsigned k = last + 1;
+    sl.foundIndex = static_cast<int>(k);
+    int at = -1;
+    if constexpr (!Coder::kDecoding) {
+        for (unsigned i = 0; i <= last; ++i) {
+            if (n->symbol(i) == static_cast<unsigned>(byte)) {
+                at = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (last < 255 && codeEscape(coder, s, k, n->total, at < 0 ? 1 : 0)) {
+        for (unsigned i = 0; i <= last; ++i) exclude(n->symbol(i));
+        escaped_ = true;
+        return -1;
+    }
+    unsigned total = n->total;
+    if constexpr (Coder::kDecoding) {
+        uint32_t f = coder.target(total);
+        unsigned cum = 0;
+        for (unsigned i = 0; i <= last; ++i) {
+            unsigned c = n->count(i);
+            if (f < cum + c) {
+                coder.narrow(cum, c, total);
+                unsigned v = n->symbol(i);
+                sl.foundIndex = static_cast<int>(i);
+                *p = static_cast<uint8_t>(v);
+                return static_cast<int>(v);
+            }
+            cum += c;
+        }
+        for (unsigned i = 0; i <= last; ++i) exclude(n->symbol(i));
+        escaped_ = true;
+        return -1;
+    } else {
+        unsigned cum = 0;
+        for (int i = 0; i < at; ++i) cum += n->count(static_cast<unsigned>(i));
+        coder.narrow(cum, n->count(static_cast<unsigned>(at)), total);
+        sl.foundIndex = at;
+        *p = static_cast<uint8_t>(byte);
+        return byte;
+    }
+}
+
+// Slot 0 after an escape: the values not yet excluded, each with count 1, in symbol order.
+template <class Coder>
+int ContextModel::codeUniformExcluded(Coder& coder, int byte) {
+    Slot& sl = slots_[0];
+    sl.foundIndex = 256;
+    unsigned sum = 0;
+    for (unsigned b = 0; b < 256; ++b) sum += isExcluded(b) ? 0 : 1;
+    if (sum == 0) {
+        escaped_ = true;
+        return -1;
+    }
+    unsigned v;
+    if constexpr (Coder::kDecoding) {
+        uint32_t f = coder.target(sum);
+        if (f >= sum) {
+            escaped_ = true;
+            return -1;
+        }
+        unsigned seen = 0;
+        for (v = 0; v < 256; ++v) {
+            if (isExcluded(v)) continue;
+            if (seen == f) break;
+            ++seen;
+        }
+        coder.narrow(f, 1, sum);
+    } else {
+        v = static_cast<unsigned>(byte);
+        unsigned cum = 0;
+        for (unsigned b = 0; b < v; ++b) cum += isExcluded(b) ? 0 : 1;
+        coder.narrow(cum, 1, sum);
+    }
+    *cell() = static_cast<uint8_t>(v);
+    return static_cast<int>(v);
+}
+
+// A try after an escape: only the entries not yet excluded take part; they are excluded as they
+// are listed.
+template <class Coder>
+int ContextModel::codeExcluded(Coder& coder, int s, int byte) {
+    if (s == 0) return codeUniformExcluded(coder, byte);
+    Slot& sl = slots_[s];
+    ContextNode* n = pool_.node(sl.node);
+    unsigned last = n->lastIndex;
+    sl.foundIndex = static_cast<int>(last + 1);
+    uint8_t listIndex[256];
+    uint16_t listCum[256];
+    unsigned m = 0, sum = 0;
+    int at = -1;  // position of the byte in the list (encoder)
+    for (unsigned i = 0; i <= last; ++i) {
+        unsigned sym = n->symbol(i);
+        if (isExcluded(sym)) continue;
+        exclude(sym);
+        if constexpr (!Coder::kDecoding) {
+            if (sym == static_cast<unsigned>(byte)) at = static_cast<int>(m);
+        }
+        listIndex[m] = static_cast<uint8_t>(i);
+        listCum[m] = static_cast<uint16_t>(sum);
+        sum += n->count(i);
+        ++m;
+    }
+    if (m == 0) {
+        escaped_ = true;
+        return -1;
+    }
+    if (last < 255 && codeEscape(coder, s, m, sum, at < 0 ? 1 : 0)) {
+        escaped_ = true;
+        return -1;
+    }
+    unsigned j;
+    if constexpr (Coder::kDecoding) {
+        uint32_t f = coder.target(sum);
+        for (j = 0; j < m; ++j) {
+            if (f < listCum[j] + n->count(listIndex[j])) break;
+        }
+        if (j == m) {
+            escaped_ = true;
+            return -1;
+        }
+    } else {
+        j = static_cast<unsigned>(at);
+    }
+    unsigned i = listIndex[j];
+    coder.narrow(listCum[j], n->count(i), sum);
+    sl.foundIndex = static_cast<int>(i);
+    unsigned v = n->symbol(i);
+    *cell() = static_cast<uint8_t>(v);
+    return static_cast<int>(v);
+}
+
+template <class Coder>
+int ContextModel::codeByte(Coder& coder, int byte) {
+    prepareContexts();
+    selectCandidates();
+    escaped_ = false;
+
+    if (matchIndex_ != 0) {
+        uint32_t i;
+        int rating;
+        if (matchUsable(i, rating) && rating >= best_ + running_) {
+            unsigned predicted = history_[matchIndex_];
+            int e = coder.binary(matchMiss_[i], matchHit_[i],
+                                 static_cast<unsigned>(byte) == predicted ? 1 : 0);
+            adaptMatch(i, e);
+            if (e) {
+                *cell() = static_cast<uint8_t>(predicted);
+                ++matchCoded_;
+                updateModel(slotCount_ - 1, predicted);
+                return static_cast<int>(predicted);
+            }
+            escaped_ = true;
+            exclude(predicted);
+        }
+    }
+
+    for (int j = stackSize_ - 1; j >= 0; --j) {
+        int s = stack_[j];
+        int v = -1;
+        if (!escaped_) v = codeFirst(coder, s, byte);
+        if (v < 0) v = codeExcluded(coder, s, byte);
+        if (v >= 0) {
+            updateModel(s, static_cast<unsigned>(v));
+            return v;
+        }
+    }
+    return -1;
+}
+
+}  // namespace jq

@@ -1,0 +1,167 @@
+#include "filters/exe_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "memory_stage.h"
+#include "writer/filter_transforms.h"
+
+namespace jq {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Decodes coded bytes as one file of the given length; returns what the filter delivers.
+Bytes decodeOneFile(const Bytes& coded, uint64_t fileLength, size_t count) {
+    ExeFilter f(new MemoryStage(coded));
+    f.beginFile(fileLength);
+    Bytes out;
+    for (size_t i = 0; i < count; ++i) {
+        int b = -1;
+        EXPECT_EQ(f.readByte(b), kOk);
+        out.push_back(static_cast<uint8_t>(b));
+    }
+    return out;
+}
+
+// File length 4096; the opcode sits at position 16 after sixteen plain bytes.
+TEST(ExeFilter, ConversionsAtPosition16OfA4096ByteFile) {
+    struct Case {
+        Bytes coded, plain;
+    } cases[] = {
+        {{0xE8, 0x20, 0, 0, 0}, {0xE8, 0x10, 0, 0, 0}},
+        {{0xE8, 0x05, 0, 0, 0}, {0xE8, 0xF5, 0xFF, 0xFF, 0xFF}},
+        {{0xE8, 0xF8, 0xFF, 0xFF, 0xFF}, {0xE8, 0xE8, 0x0F, 0, 0}},
+        {{0xE8, 0x00, 0x20, 0, 0}, {0xE8, 0x00, 0x20, 0, 0}},              // 8192: beyond the file
+        {{0xE8, 0xEF, 0xFF, 0xFF, 0xFF}, {0xE8, 0xEF, 0xFF, 0xFF, 0xFF}},  // -17: before it
+        {{0xE9, 0x20, 0, 0, 0}, {0xE9, 0x10, 0, 0, 0}},
+        {{0x0F, 0x85, 0x20, 0, 0, 0}, {0x0F, 0x85, 0x10, 0, 0, 0}},
+        {{0x0F, 0x40, 0x20, 0, 0, 0}, {0x0F, 0x40, 0x20, 0, 0, 0}},
+        {{0x0F, 0xE8, 0x20, 0, 0, 0}, {0x0F, 0xE8, 0x20, 0, 0, 0}},  // E8 after 0F is no call
+    };
+    for (const Case& c : cases) {
+        Bytes coded(16, 0x90), plain(16, 0x90);
+        for (uint8_t x : c.coded) coded.push_back(x);
+        for (uint8_t x : c.plain) plain.push_back(x);
+        EXPECT_EQ(decodeOneFile(coded, 4096, coded.size()), plain) << int(c.coded[1]);
+        // The writer's transform produces exactly the coded form.
+        ExeForward fwd;
+        fwd.beginFile(4096);
+        Bytes again;
+        fwd.put(plain.data(), plain.size(), again);
+        fwd.finish(again);
+        EXPECT_EQ(again, coded) << int(c.coded[1]);
+    }
+}
+
+// How far each instruction moves the position: the second call's operand shows the position of
+// its opcode (coded 0x100 decodes to 0x100 - position).
+TEST(ExeFilter, PositionAdvancesOverWholeInstructions) {
+    struct Case {
+        Bytes first;
+        int32_t position;  // of the following E8
+    } cases[] = {
+        {{0x0F, 0x85, 1, 2, 3, 4}, 6},
+        {{0x0F, 0x40}, 2},
+        {{0xE8, 1, 2, 3, 4}, 5},
+        {{0x0F, 0x0F}, 2},
+        {{0x55}, 1},
+    };
+    for (const Case& c : cases) {
+        Bytes coded = c.first;
+        for (uint8_t x : {0xE8, 0x00, 0x01, 0x00, 0x00}) coded.push_back(x);
+        Bytes out = decodeOneFile(coded, 4096, coded.size());
+        int32_t v = out[coded.size() - 4] | out[coded.size() - 3] << 8 |
+                    out[coded.size() - 2] << 16 | out[coded.size() - 1] << 24;
+        EXPECT_EQ(v, 0x100 - c.position) << int(c.first[0]) << " " << int(c.first[1]);
+    }
+}
+
+// Runs files through the writer's transform and the filter, as a block decoder does: beginFile
+// before each file, the filter's state carried over.
+void roundTrip(const std::vector<Bytes>& files, uint64_t* convertedOut = nullptr) {
+    ExeForward fwd;
+    Bytes coded;
+    for (const Bytes& f : files) {
+        fwd.beginFile(f.size());
+        fwd.put(f.data(), f.size(), coded);
+    }
+    fwd.finish(coded);
+    if (convertedOut) *convertedOut = fwd.converted();
+
+    ExeFilter filter(new MemoryStage(coded));
+    for (size_t k = 0; k < files.size(); ++k) {
+        filter.beginFile(files[k].size());
+        Bytes got(files[k].size());
+        for (auto& x : got) {
+            int b;
+            filter.readByte(b);
+            x = static_cast<uint8_t>(b);
+        }
+        ASSERT_EQ(got, files[k]) << "file " << k;
+    }
+}
+
+// Instructions cut by file boundaries (with empty files between), and a block that ends inside
+// an operand; the filter then reads into filler that belongs to no file.
+TEST(ExeFilter, RoundTripAcrossFileBoundariesAndBlockEnd) {
+    std::mt19937 rng(3);
+    for (int n = 0; n < 300; ++n) {
+        std::vector<Bytes> files(1 + rng() % 5);
+        for (Bytes& f : files) {
+            f.resize(rng() % 3 == 0 ? 0 : rng() % 40);
+            for (auto& x : f) {
+                const uint8_t pick[] = {0xE8, 0xE9, 0x0F, 0x85, 0x00, 0xFF, 0x10};
+                x = rng() % 2 ? pick[rng() % 7] : static_cast<uint8_t>(rng());
+            }
+        }
+        roundTrip(files);
+        if (HasFatalFailure()) return;
+    }
+    // The cut cases spelled out: a call whose operand continues after an empty file, and a last
+    // file that ends one byte into an operand that would be converted.
+    roundTrip({{0x90, 0xE8, 0x08, 0x00}, {}, {0x00, 0x00, 0x90}, {0x90, 0x90, 0xE8, 0x01}});
+}
+
+Bytes readFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Real 32-bit x86 code: MinGW's i686 runtime libraries.
+TEST(ExeFilter, RoundTripOnI686Libraries) {
+    const char* candidates[] = {"/usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc_s_dw2-1.dll",
+                                "/usr/lib/gcc/i686-w64-mingw32/12-win32/libgcc_s_dw2-1.dll",
+                                "/usr/i686-w64-mingw32/lib/zlib1.dll",
+                                "/usr/i686-w64-mingw32/lib/libwinpthread-1.dll"};
+    std::vector<Bytes> files;
+    for (const char* c : candidates) {
+        Bytes b = readFile(c);
+        if (b.empty()) continue;
+        EXPECT_TRUE(looksLikeX86Executable(b.data(), b.size())) << c;
+        files.push_back(std::move(b));
+    }
+    if (files.empty()) GTEST_SKIP() << "no i686 binaries installed";
+    uint64_t converted = 0;
+    roundTrip(files, &converted);
+    EXPECT_GT(converted, 100u);
+}
+
+TEST(ExeFilter, DetectsOnly32BitX86Images) {
+    Bytes pe(0x100, 0);
+    pe[0] = 'M', pe[1] = 'Z', pe[0x3C] = 0x80;
+    pe[0x80] = 'P', pe[0x81] = 'E', pe[0x84] = 0x4C, pe[0x85] = 0x01;
+    EXPECT_TRUE(looksLikeX86Executable(pe.data(), pe.size()));
+    pe[0x84] = 0x64, pe[0x85] = 0x86;  // x86-64
+    EXPECT_FALSE(looksLikeX86Executable(pe.data(), pe.size()));
+    pe[0x3C] = 0xFE;  // header pointer past the end
+    EXPECT_FALSE(looksLikeX86Executable(pe.data(), pe.size()));
+    Bytes text(100, 'a');
+    EXPECT_FALSE(looksLikeX86Executable(text.data(), text.size()));
+}
+
+}  // namespace
+}  // namespace jq
