@@ -1,14 +1,16 @@
 // jqsfx.exe: the Windows self-extractor. Dialogs come from the resource templates; the run itself
 // (open, script, extraction, errors) is the shared SelfExtractor.
+#include <windows.h>
+// windows.h first: the others build on it.
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <memory>
 
 #include "crypto/wipe.h"
+#include "methods/context/log_table.h"
 #include "resources/resource_ids.h"
 #include "shell/archive_session.h"
 #include "shell/self_extractor.h"
@@ -246,6 +248,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     ownPath = withExeExtension(n > 0 && n < sizeof full ? std::string(full, n) : word);
 
     InitCommonControls();
+    fillLogTable();
 
     Win32Frontend frontend;
     SelfExtractor extractor(frontend);

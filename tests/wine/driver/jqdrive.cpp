@@ -23,8 +23,9 @@
 //   sleep MS
 //   exit STATUS           wait for the program to end; its exit status must be STATUS
 // A failing step prints the reason, ends the program under test and makes jqdrive exit with 2.
-#include <commctrl.h>
 #include <windows.h>
+// windows.h first: commctrl.h builds on it.
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
