@@ -53,9 +53,9 @@ uint32_t EscapeModel::price(int symbol, int highest) const {
         const uint32_t t = m == n - 1 ? total_ : tree::prefix(tree_, m);
         return bits + priceOf(tree::count(tree_, symbol), t);
     }
-    const uint32_t u = m == n - 1 ? static_cast<uint32_t>(n - distinct_)
-                                  : 1u + static_cast<uint32_t>(unseenBelow(m));
-    return bits + priceOf(1, u);
+    // The escape count without the exact walk over the seen symbols below the highest.
+    const int unseen = m == n - 1 ? n - distinct_ : m + 1 - distinct_;
+    return bits + priceOf(1, unseen > 1 ? static_cast<uint32_t>(unseen) : 1u);
 }
 
 }  // namespace jq

@@ -46,7 +46,8 @@ class EscapeModel : public CoderClient {
         return code<true>(coder, symbol, highest);
     }
 
-    // Estimated cost, in 1/256 bit, of encoding symbol with the given highest symbol now.
+    // Estimated cost, in 1/256 bit, of encoding symbol with the given highest symbol now (the
+    // count of a new symbol among the unseen ones is estimated, not counted).
     uint32_t price(int symbol, int highest) const;
 
     int symbols() const { return symbols_; }
