@@ -1,26 +1,29 @@
 #include "shell/archive_session.h"
 
+#include "archive/archive_reader.h"
+#include "extract/extractor.h"
+
 namespace jq {
 
 namespace {
 
-// Until the archive reader is in, nothing opens.
-class PendingArchiveSession final : public ArchiveSession {
+class ReaderSession final : public ArchiveSession {
   public:
-    ErrorCode open(const std::string&) override { return kErrNotArchive; }
-    const std::optional<std::string>& scriptText() const override { return none_; }
-    ErrorCode extractAll(ProgressSink&) override { return kOk; }
-    ErrorCode close() override { return kOk; }
+    ReaderSession(ExtractOptions& options, MessageCatalogue& messages) : reader_(options, messages) {}
+
+    ErrorCode open(const std::string& ownPath) override { return reader_.openArchive(ownPath); }
+    const std::optional<std::string>& scriptText() const override { return reader_.header().scriptText; }
+    ErrorCode extractAll(ProgressSink& progress) override { return jq::extractAll(reader_, progress); }
+    ErrorCode close() override { return reader_.closeArchive(); }
 
   private:
-    std::optional<std::string> none_;
+    ArchiveReader reader_;
 };
 
 }  // namespace
 
-std::unique_ptr<ArchiveSession> makeArchiveSession(ExtractOptions&, MessageCatalogue&,
-                                                   ShellFrontend&) {
-    return std::make_unique<PendingArchiveSession>();
+std::unique_ptr<ArchiveSession> makeArchiveSession(ExtractOptions& options, MessageCatalogue& messages) {
+    return std::make_unique<ReaderSession>(options, messages);
 }
 
 }  // namespace jq

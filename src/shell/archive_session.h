@@ -10,7 +10,6 @@ namespace jq {
 
 // The session works with the run's options and message catalogue, which must outlive it.
 std::unique_ptr<ArchiveSession> makeArchiveSession(ExtractOptions& options,
-                                                   MessageCatalogue& messages,
-                                                   ShellFrontend& frontend);
+                                                   MessageCatalogue& messages);
 
 }  // namespace jq

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "crypto/wipe.h"
+#include "extract/paths.h"
+
 namespace jq {
 
 std::string firstWordOfCommandLine(std::string_view line) {
@@ -26,6 +29,14 @@ std::string withExeExtension(std::string path) {
     size_t dot = path.find('.', slash == std::string::npos ? 0 : slash + 1);
     if (dot == std::string::npos) path += ".exe";
     return path;
+}
+
+bool ShellFrontend::askPassword(std::string& password) {
+    char buffer[kPasswordBufferSize] = {};
+    bool ok = showPasswordDialog(buffer);
+    if (ok) password.assign(buffer);
+    secureWipe(buffer, sizeof buffer);
+    return ok;
 }
 
 void presetMainForm(const ScriptTable& script, MainForm& form) {
@@ -71,7 +82,7 @@ void SelfExtractor::runInitEvent() {
 }
 
 void SelfExtractor::takeChoices(const MainForm& form) {
-    options_.destination = form.destination;
+    options_.destination = fromHostPath(form.destination);
     options_.overwriteAll = form.overwrite;
     options_.fullPaths = form.fullPaths;
 }

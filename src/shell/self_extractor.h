@@ -44,7 +44,9 @@ class ShellFrontend : public UserInterface, public ScriptHost {
   public:
     // The password dialog. True for OK with the text in buffer (at most 99 characters and a
     // terminating zero), false for Cancel.
-    virtual bool askPassword(char (&buffer)[kPasswordBufferSize]) = 0;
+    virtual bool showPasswordDialog(char (&buffer)[kPasswordBufferSize]) = 0;
+    // The archive's key set-up asks here; the dialog's buffer is wiped once the text is handed on.
+    bool askPassword(std::string& password) override;
     // Ends the process at once with the given status (after an error box). Real front ends do not
     // return.
     virtual void endProcess(int status) = 0;

@@ -88,7 +88,7 @@ class RecordingFrontend : public ShellFrontend {
         log.push_back("open:" + target + ":" + directory.value_or("<none>"));
     }
     void exitProcess(int status) override { log.push_back("exit:" + std::to_string(status)); }
-    bool askPassword(char (&)[kPasswordBufferSize]) override { return false; }
+    bool showPasswordDialog(char (&)[kPasswordBufferSize]) override { return false; }
     void endProcess(int status) override { log.push_back("end:" + std::to_string(status)); }
 
     std::vector<std::string> log;

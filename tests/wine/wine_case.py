@@ -37,15 +37,16 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def make_sfx(stub, archive_path, archive_start, out):
-    """The stub followed by the archive's own bytes, its trailer pointing past the stub."""
+def make_sfx(stub, archive_path, out):
+    """The stub followed by the archive's own bytes (whatever stood in front of them in the
+    given file is dropped), the trailer's archive start pointing past the stub."""
     with open(stub, "rb") as f:
         head = f.read()
     with open(archive_path, "rb") as f:
-        data = f.read()[archive_start:]
-    data = bytearray(data)
-    if len(data) >= 32:
-        data[-32 + 23:-32 + 27] = struct.pack(">I", len(head))
+        data = bytearray(f.read())
+    start = struct.unpack(">I", data[-32 + 23:-32 + 27])[0]
+    data = data[start:]
+    data[-32 + 23:-32 + 27] = struct.pack(">I", len(head))
     with open(out, "wb") as f:
         f.write(head + bytes(data))
 
@@ -98,7 +99,7 @@ def not_an_archive(t):
 
 @case
 def wrong_version(t):
-    t.sfx("bad_version.exe", start=None)
+    t.sfx("bad_version.exe", as_is=True)
     t.steps = ["wait Error",
                "msg ERROR 102: Archive is the wrong version. Version 1.03.01beta is required.",
                "click 1"]
@@ -135,13 +136,22 @@ def extract_stored(t):
 
 
 @case
+def extract_paths(t):
+    """Stored directories are made below the destination."""
+    t.sfx("lz1_many.exe")
+    t.steps = go_steps(t.dest)
+    t.expect_status = 1
+    t.expect_manifest_files("lz1_many.exe")
+
+
+@case
 def extract_flat(t):
     """Full paths off: every file lands directly in the destination."""
-    t.sfx("multi_block.exe")
+    t.sfx("cm.exe")
     t.steps = [f"wait {MAIN}", f"set 102 {t.dest}", "tick 106 0", "click 103",
                "wait Message", "msg Finished", "click 1"]
     t.expect_status = 1
-    t.expect_manifest_files("multi_block.exe", full_paths=False)
+    t.expect_manifest_files("cm.exe", flatten=True)
 
 
 @case
@@ -169,7 +179,7 @@ def overwrite_yes(t):
 @case
 def crc_error(t):
     """A damaged file: the error box belongs to the extraction, the status is -771."""
-    t.sfx("bad_crc.exe", start=0)
+    t.sfx("bad_crc.exe")
     t.steps = go_steps(t.dest, finished=False) + [
         "wait Error", "msg ERROR 303: CRC check failed.", "click 1"]
     t.expect_status = -771
@@ -178,7 +188,7 @@ def crc_error(t):
 
 @case
 def bad_data(t):
-    t.sfx("bad_data.exe", start=0)
+    t.sfx("bad_data.exe")
     t.steps = go_steps(t.dest, finished=False) + [
         "wait Error", "msg ERROR 303: CRC check failed.", "click 1"]
     t.expect_status = -771
@@ -188,7 +198,7 @@ def bad_data(t):
 @case
 def password_cancel(t):
     """Cancelling the password dialog: -527, before the main dialog shows."""
-    t.sfx("encrypted.exe", password="Secret pass 1")
+    t.sfx("encrypted.exe")
     t.steps = ["wait Password Entry", "text 701 Please enter the password:", "click 2",
                "wait Error", "msg ERROR 20f: Archive is encrypted, a key is required to access.",
                "click 1"]
@@ -233,23 +243,15 @@ class Case:
     def sfx_from_stub_only(self):
         shutil.copyfile(self.stub, self.exe)
 
-    def sfx(self, file, start=0, full_paths=True, password=None):
-        """A self-extractor of one corpus archive. start None: the file's bytes unchanged (its
-        trailer is damaged on purpose), behind our stub."""
-        corpus = self.need_corpus()
-        src = os.path.join(corpus.root, file)
-        if start is None:
+    def sfx(self, file, as_is=False):
+        """A self-extractor of one corpus archive. as_is: the file's bytes unchanged behind our
+        stub (for archives whose trailer is damaged on purpose)."""
+        src = os.path.join(self.need_corpus().root, file)
+        if as_is:
             with open(self.stub, "rb") as a, open(src, "rb") as b, open(self.exe, "wb") as o:
                 o.write(a.read() + b.read())
             return
-        c = None
-        try:
-            c = corpus.case(file, full_paths, password)
-        except KeyError:
-            pass
-        if c is not None and c.get("archive_start") is not None:
-            start = c["archive_start"]
-        make_sfx(self.stub, src, start, self.exe)
+        make_sfx(self.stub, src, self.exe)
 
     def existing(self, rel, content):
         path = os.path.join(self.dest_dir, rel)
@@ -258,9 +260,10 @@ class Case:
             f.write(content)
         self.preexisting[rel] = content
 
-    def expect_manifest_files(self, file, full_paths=True, replace=None):
-        c = self.need_corpus().case(file, full_paths)
-        self.expect_files = {k: v["sha256"] for k, v in c["files"].items()}
+    def expect_manifest_files(self, file, flatten=False, replace=None):
+        c = self.need_corpus().case(file)
+        name = (lambda k: k.rsplit("/", 1)[-1]) if flatten else (lambda k: k)
+        self.expect_files = {name(k): v["sha256"] for k, v in c["files"].items()}
         for rel, content in (replace or {}).items():
             self.expect_files[rel] = hashlib.sha256(content).hexdigest()
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "crypto/wipe.h"
+#include "extract/paths.h"
 #include "methods/context/log_table.h"
 #include "platform/files.h"
 #include "shell/archive_session.h"
@@ -103,21 +104,15 @@ class ConsoleFrontend final : public ShellFrontend, public ProgressView {
     void openDocument(const std::string& target, const std::optional<std::string>& parameters,
                       const std::optional<std::string>& directory) override {
         std::fflush(stdout);
-        std::string path = target;
-        for (char& c : path)
-            if (c == '\\') c = '/';
+        // Scripts are written for Windows: "\" separators, perhaps a drive.
+        std::string path = toHostPath(target);
         std::vector<std::string> words = splitOnSpaces(parameters.value_or(""));
         // Two forks: the started program is not our child, so nobody has to wait for it.
         pid_t child = fork();
         if (child == 0) {
             if (fork() != 0) _exit(0);
             setsid();
-            if (directory) {
-                std::string dir = *directory;
-                for (char& c : dir)
-                    if (c == '\\') c = '/';
-                if (chdir(dir.c_str()) != 0) _exit(127);
-            }
+            if (directory && chdir(toHostPath(*directory).c_str()) != 0) _exit(127);
             std::vector<char*> argv;
             argv.push_back(path.data());
             for (std::string& w : words) argv.push_back(w.data());
@@ -138,7 +133,7 @@ class ConsoleFrontend final : public ShellFrontend, public ProgressView {
         std::fflush(stdout);
         std::exit(status);
     }
-    bool askPassword(char (&buffer)[kPasswordBufferSize]) override {
+    bool showPasswordDialog(char (&buffer)[kPasswordBufferSize]) override {
         std::printf("[Password Entry] Please enter the password: ");
         std::fflush(stdout);
         termios saved;
@@ -224,7 +219,7 @@ int main(int, char** argv) {
     ConsoleFrontend frontend;
     SelfExtractor extractor(frontend);
     std::unique_ptr<ArchiveSession> session =
-        makeArchiveSession(extractor.options(), extractor.messages(), frontend);
+        makeArchiveSession(extractor.options(), extractor.messages());
     extractor.setArchive(session.get());
     g_extractor = &extractor;
 

@@ -102,8 +102,7 @@ class Win32Frontend final : public ShellFrontend {
                       directory ? directory->c_str() : nullptr, SW_SHOWNORMAL);
     }
     void exitProcess(int status) override { std::exit(status); }
-    bool askPassword(char (&buffer)[kPasswordBufferSize]) override {
-        buffer[0] = 0;
+    bool showPasswordDialog(char (&buffer)[kPasswordBufferSize]) override {
         return DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_PASSWORD), g_owner,
                                passwordDialogProc, reinterpret_cast<LPARAM>(buffer)) == TRUE;
     }
@@ -253,7 +252,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     Win32Frontend frontend;
     SelfExtractor extractor(frontend);
     std::unique_ptr<ArchiveSession> session =
-        makeArchiveSession(extractor.options(), extractor.messages(), frontend);
+        makeArchiveSession(extractor.options(), extractor.messages());
     extractor.setArchive(session.get());
     g_extractor = &extractor;
 

@@ -40,8 +40,23 @@ HWND g_current = nullptr;
 int g_line = 0;
 constexpr DWORD kTimeoutMs = 30000;
 
+std::string windowText(HWND w);
+BOOL CALLBACK longestStatic(HWND w, LPARAM lp);
+
+BOOL CALLBACK describeWindow(HWND w, LPARAM) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == g_child.dwProcessId && IsWindowVisible(w)) {
+        std::string text;
+        EnumChildWindows(w, longestStatic, reinterpret_cast<LPARAM>(&text));
+        std::printf("  window '%s': %s\n", windowText(w).c_str(), text.c_str());
+    }
+    return TRUE;
+}
+
 [[noreturn]] void failStep(const std::string& why) {
     std::printf("FAIL (step line %d): %s\n", g_line, why.c_str());
+    if (g_child.hProcess) EnumWindows(describeWindow, 0);
     std::fflush(stdout);
     if (g_child.hProcess) TerminateProcess(g_child.hProcess, 99);
     std::exit(2);
@@ -76,10 +91,15 @@ std::string visible(const std::string& s) {
     return out;
 }
 
+// The text of a window of the program under test (WM_GETTEXT reaches into its process, which
+// GetWindowText does not do for controls).
 std::string windowText(HWND w) {
-    int n = GetWindowTextLengthA(w);
+    DWORD_PTR n = 0;
+    if (!SendMessageTimeoutA(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &n)) return "";
     std::string s(static_cast<size_t>(n) + 1, '\0');
-    GetWindowTextA(w, s.data(), n + 1);
+    DWORD_PTR got = 0;
+    SendMessageTimeoutA(w, WM_GETTEXT, n + 1, reinterpret_cast<LPARAM>(s.data()), SMTO_ABORTIFHUNG,
+                        5000, &got);
     s.resize(std::strlen(s.c_str()));
     return s;
 }
