@@ -1,7 +1,11 @@
 #include "archive/archive_reader.h"
 
 #include "archive/sections.h"
+#include "archive/square_decipher.h"
+#include "crypto/key.h"
+#include "crypto/wipe.h"
 #include "platform/files.h"
+#include "platform/ui.h"
 
 namespace jq {
 
@@ -62,9 +66,10 @@ ErrorCode ArchiveReader::readTrailer() {
     return kOk;
 }
 
-// Every catalogue entry costs coded bytes (its CRC alone is 32 bits of uniform choices), so an
-// entry count above the number of bytes from the catalogue's position to the end of the set
-// cannot be right; it is refused before anything is allocated for it.
+// Every catalogue entry costs at least four coded bytes (its CRC alone is 32 bits of uniform
+// choices), so an entry count above a quarter of the bytes from the catalogue's volume to the
+// end of the set (plus the coder's few bytes of slack) cannot be right; it is refused before
+// anything is allocated for it.
 ErrorCode ArchiveReader::checkEntryCount() const {
     uint64_t available = 0;
     for (int v = trailer_.catalogueVolume; v <= trailer_.lastVolume; ++v) {
@@ -73,16 +78,49 @@ ErrorCode ArchiveReader::checkEntryCount() const {
             return kOk;  // not there yet: the stream asks for it when it gets there
         available += info.size;
     }
-    if (trailer_.entryCount > available) return kErrCorruptData;
+    if (trailer_.entryCount > available / 4 + 16) return kErrCorruptData;
     return kOk;
 }
 
-// Key set-up for encrypted archives: the password is turned into the key, checked against the
-// header block's key check value, and the stream gets the matching decipher. Until the cipher
-// is part of this program, an encrypted archive cannot be opened.
+namespace {
+
+void wipeText(std::string& text) {
+    secureWipe(text.data(), text.size());
+    text.clear();
+}
+
+}  // namespace
+
+// Key set-up for encrypted archives: without a key yet, the password (given up front or asked
+// for) becomes the key; the stream deciphers with it from now on, and the key must reproduce the
+// header block's check value. The password does not outlive this function.
 ErrorCode ArchiveReader::setUpKey() {
     if (!header_.encrypted()) return kOk;
-    return kErrNeedKey;
+    if (!options_.keySet) {
+        std::string password;
+        bool given = false;
+        if (options_.password) {
+            password = *options_.password;
+            wipeText(*options_.password);
+            options_.password.reset();
+            given = true;
+        } else if (UserInterface* ui = messages_.userInterface()) {
+            given = ui->askPassword(password);
+        }
+        if (!given) {
+            wipeText(password);
+            return kErrNeedKey;
+        }
+        // The password field holds 99 characters.
+        const size_t length =
+            password.size() < kMaxPasswordLength ? password.size() : kMaxPasswordLength;
+        deriveKey(reinterpret_cast<const uint8_t*>(password.data()), length, options_.key);
+        options_.keySet = true;
+        wipeText(password);
+    }
+    stream_.setDecipher(std::make_unique<SquareDecipher>(options_.key));
+    if (!keyMatchesCheck(options_.key, header_.keyCheck)) return kErrBadKey;
+    return kOk;
 }
 
 }  // namespace jq

@@ -51,7 +51,8 @@ CalendarTime decodeDayAndTime(unsigned dayNumber, unsigned time) {
 
 ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const ExtractOptions& options,
                     MessageCatalogue& messages, const PathEnvironment& env) {
-    std::string name = codePageToHost(entry.name, options.codePage);
+    // A stored name ends at its first zero byte, as the zero-terminated text it is.
+    std::string name = codePageToHost(entry.name.c_str(), options.codePage);
     OutputNames names = makeOutputNames(name, options, env);
     decoder.displayName = toHostPath(names.displayName);
     decoder.fullPath = names.fullPath;

@@ -4,6 +4,7 @@
 #include "filters/exe_filter.h"
 #include "filters/text_filters.h"
 #include "methods/context/context_stage.h"
+#include "methods/lz/lz2_stage.h"
 #include "methods/lz/lz_stage.h"
 #include "methods/lz/stored_stage.h"
 
@@ -45,7 +46,9 @@ ErrorCode makeMethod(const BlockEntry& block, std::unique_ptr<DecodeStage>& stag
                                                         static_cast<uint32_t>(block.bufferSize),
                                                         block.type == 4 || block.type == 5);
             return kOk;
-        // Method 2 (Lz2Stage) joins here.
+        case kMethodLz2:
+            stage = std::make_unique<Lz2Stage>(block.tableSize, block.bufferSize);
+            return kOk;
         default:
             return kErrCorruptData;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/wipe.h"
 #include "tools/commands.h"
 
 namespace jq {
@@ -52,6 +53,16 @@ void printHelp() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // A password given with -p is not left in the process's argument strings (which other
+    // programs can read) nor in these copies once the command is done.
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-p") == 0) jq::secureWipe(argv[i + 1], std::strlen(argv[i + 1]));
+    struct WipeArgs {
+        std::vector<std::string>& v;
+        ~WipeArgs() {
+            for (std::string& s : v) jq::secureWipe(s.data(), s.size());
+        }
+    } wipeArgs{args};
     if (args.empty()) {
         printHelp();
         return jq::kExitError;
@@ -63,6 +74,7 @@ int main(int argc, char** argv) {
     for (const auto* c : jq::jqarcCommands()) {
         if (args[0] != c->name) continue;
         std::vector<std::string> rest(args.begin() + 1, args.end());
+        WipeArgs wipeRest{rest};
         if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
             std::printf("%s", c->help);
             return jq::kExitOk;

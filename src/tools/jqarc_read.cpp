@@ -11,6 +11,7 @@
 #include "extract/stage_factory.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "crypto/wipe.h"
 #include "tools/commands.h"
 
 namespace jq {
@@ -29,6 +30,8 @@ struct ReadArgs {
     std::string password;
     std::vector<std::string> names;  // entries to work on; all when empty
     bool namesAllowed = false;
+
+    ~ReadArgs() { secureWipe(password.data(), password.size()); }
 };
 
 // Parses the options a reading command accepts (allowed: a string of option names).
@@ -112,7 +115,7 @@ struct Session {
 };
 
 std::string displayName(const std::string& stored, int codePage) {
-    std::string n = codePageToHost(stored, codePage);
+    std::string n = codePageToHost(stored.c_str(), codePage);
     for (char& c : n)
         if (c == '\\') c = '/';
     return n;

@@ -147,7 +147,7 @@ int LzEncoder::commonLength(uint32_t a, uint32_t b, int limit) const {
 }
 
 void LzEncoder::consider(const PositionTable& t, int age, uint32_t pos, int limit,
-                         LzMatch& best) const {
+                         const MatchCoding& coding, LzMatch& best) const {
     const int e = t.entry(age);
     const int hint = t.hints[e];
     const int shortest = matchLength(static_cast<uint8_t>(hint), 0, minLength_);
@@ -156,8 +156,8 @@ void LzEncoder::consider(const PositionTable& t, int age, uint32_t pos, int limi
     if (shortest > longest) return;
     const int length = commonLength(t.positions[e], pos, longest);
     if (length < shortest || length < 3) return;
-    uint32_t cost = choice_.price(1) + lengths_.price(length - shortest, 1023);
-    if (t.filled > 1) cost += indexes_.price(age, t.filled - 1);
+    uint32_t cost = choice_.price(coding.choice) + coding.lengths.price(length - shortest, 1023);
+    if (t.filled > 1) cost += coding.indexes.price(age, t.filled - 1);
     const int64_t gain = static_cast<int64_t>(length) * literalCost_ - cost;
     if (gain > best.gain) {
         best.age = age;
@@ -168,27 +168,31 @@ void LzEncoder::consider(const PositionTable& t, int age, uint32_t pos, int limi
 }
 
 LzMatch LzEncoder::findMatch(uint32_t pos, int limit) const {
+    const int x = context(pos);
+    return searchTable(tables_[x], x, index_, MatchCoding{indexes_, lengths_, 1}, pos, limit);
+}
+
+LzMatch LzEncoder::searchTable(const PositionTable& t, int x, const CandidateIndex& index,
+                               const MatchCoding& coding, uint32_t pos, int limit) const {
     LzMatch best;
     if (limit > LzStage::kMaxLength) limit = LzStage::kMaxLength;
     if (limit < 2) return best;
-    const int x = context(pos);
-    const PositionTable& t = tables_[x];
     if (t.filled == 0) return best;
     const int recent = options_.recentAges < t.filled ? options_.recentAges : t.filled;
-    for (int age = 0; age < recent; ++age) consider(t, age, pos, limit, best);
+    for (int age = 0; age < recent; ++age) consider(t, age, pos, limit, coding, best);
     if (limit < 3) return best;
-    uint32_t abs = index_.head(index_.key(x, window_ + pos));
+    uint32_t abs = index.head(index.key(x, window_ + pos));
     uint32_t previous = pos;
     for (int chain = 0; chain < options_.maxChain && abs != CandidateIndex::kNone; ++chain) {
         const uint32_t q = abs - base_;
         if (q >= previous) break;  // slid out, or not older than the last one
         previous = q;
-        const uint32_t age = index_.age(x, abs);
+        const uint32_t age = index.age(x, abs);
         if (age < t.filled && static_cast<int>(age) >= recent &&
             t.positions[t.entry(static_cast<int>(age))] == q) {
-            consider(t, static_cast<int>(age), pos, limit, best);
+            consider(t, static_cast<int>(age), pos, limit, coding, best);
         }
-        abs = index_.prev(abs);
+        abs = index.prev(abs);
     }
     return best;
 }

@@ -18,25 +18,13 @@ from datetime import datetime, timezone
 # Cases that need what this build cannot decode yet, by name, with the reason. Remove a line
 # when its feature lands.
 SKIP = {
-    "lz2": "method 2",
-    "large_slide": "method 2",
-    "multi_block": "method 2",
-    "multivol": "method 2",
-    "spanned": "method 2",
-    "sfx": "method 2",
-    "exe_filter": "method 2",
-    "delta": "method 2",
-    "text_filters": "method 2",
     "audio": "audio blocks",
-    "audio_encrypted": "audio blocks and encryption",
-    "encrypted": "encryption",
-    "encrypted_empty_pw": "encryption",
-    "encrypted_multivol": "encryption",
+    "audio_encrypted": "audio blocks",
 }
 
 # What this build decodes, for checking the decodable entries of a skipped case. Grow these
 # as methods and filters land.
-METHODS = {0, 1, 3}
+METHODS = {0, 1, 2, 3}
 FILTERS = set(range(0, 19))  # 0 none, 1 executable, 2-10 delta, 11-16 no stage, 17-18 text
 TYPE_FILTER = {1: 17, 3: 18, 4: 1, 6: 0, 9: 4, 10: 4, 11: 4}
 
