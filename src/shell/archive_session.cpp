@@ -9,11 +9,16 @@ namespace {
 
 class ReaderSession final : public ArchiveSession {
   public:
-    ReaderSession(ExtractOptions& options, MessageCatalogue& messages) : reader_(options, messages) {}
+    ReaderSession(ExtractOptions& options, MessageCatalogue& messages)
+        : reader_(options, messages) {}
 
     ErrorCode open(const std::string& ownPath) override { return reader_.openArchive(ownPath); }
-    const std::optional<std::string>& scriptText() const override { return reader_.header().scriptText; }
-    ErrorCode extractAll(ProgressSink& progress) override { return jq::extractAll(reader_, progress); }
+    const std::optional<std::string>& scriptText() const override {
+        return reader_.header().scriptText;
+    }
+    ErrorCode extractAll(ProgressSink& progress) override {
+        return jq::extractAll(reader_, progress);
+    }
     ErrorCode close() override { return reader_.closeArchive(); }
 
   private:
@@ -22,7 +27,8 @@ class ReaderSession final : public ArchiveSession {
 
 }  // namespace
 
-std::unique_ptr<ArchiveSession> makeArchiveSession(ExtractOptions& options, MessageCatalogue& messages) {
+std::unique_ptr<ArchiveSession> makeArchiveSession(ExtractOptions& options,
+                                                   MessageCatalogue& messages) {
     return std::make_unique<ReaderSession>(options, messages);
 }
 

@@ -206,6 +206,24 @@ def password_cancel(t):
 
 
 @case
+def password_ok(t):
+    """The right password opens the archive; its script then names the dialog."""
+    t.sfx("encrypted.exe")
+    t.steps = ["wait Password Entry", "set 402 Secret pass 1", "click 1", "wait encrypted",
+               f"set 102 {t.dest}", "click 103", "wait Message", "msg Finished", "click 1"]
+    t.expect_status = 1
+    t.expect_manifest_files("encrypted.exe", password="Secret pass 1")
+
+
+@case
+def password_wrong(t):
+    t.sfx("encrypted.exe")
+    t.steps = ["wait Password Entry", "set 402 secret pass 1", "click 1", "wait Error",
+               "msg ERROR 210: Encrytion key supplied is invalid for this archive.", "click 1"]
+    t.expect_status = -528
+
+
+@case
 def script_values(t):
     """The script presets caption, destination and both boxes."""
     t.sfx("script.exe")
@@ -260,8 +278,8 @@ class Case:
             f.write(content)
         self.preexisting[rel] = content
 
-    def expect_manifest_files(self, file, flatten=False, replace=None):
-        c = self.need_corpus().case(file)
+    def expect_manifest_files(self, file, flatten=False, replace=None, password=None):
+        c = self.need_corpus().case(file, password=password)
         name = (lambda k: k.rsplit("/", 1)[-1]) if flatten else (lambda k: k)
         self.expect_files = {name(k): v["sha256"] for k, v in c["files"].items()}
         for rel, content in (replace or {}).items():
