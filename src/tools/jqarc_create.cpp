@@ -106,7 +106,7 @@ int runAdd(const std::vector<std::string>& args) {
             return true;
         };
         std::string v;
-        if (a == "-m0" || a == "-m1") {
+        if (a == "-m0" || a == "-m1" || a == "-m2" || a == "-m3") {
             method = a[2] - '0';
         } else if (a == "-r") {
             collect.recurse = true;
@@ -188,6 +188,11 @@ int runAdd(const std::vector<std::string>& args) {
         b.bufferSize = static_cast<int>(buffer < kDefaultBufferMin   ? kDefaultBufferMin
                                         : buffer > kDefaultBufferMax ? kDefaultBufferMax
                                                                      : buffer);
+        // The context model takes four times the input, from 1 MiB up to 64 MiB.
+        uint64_t model = (total * 4 + (1 << 20) - 1) >> 20 << 20;
+        b.modelSize = static_cast<int>(model < (1u << 20)    ? (1u << 20)
+                                       : model > (64u << 20) ? (64u << 20)
+                                                             : model);
         writer.beginBlock(b);
         for (const CollectedItem& it : items)
             if (!it.info.isDirectory) writer.addFileFromPath(entryOf(it), it.hostPath);
@@ -253,6 +258,7 @@ const JqarcCommand addCommand(
     "options:\n"
     "  -m0              store the files (method 0)\n"
     "  -m1              compress with LZ method 1 (the default)\n"
+    "  -m2, -m3         LZ method 2; the context-model method 3 (strongest, slowest)\n"
     "  -r               match patterns in subdirectories too\n"
     "  -y               replace an existing archive\n"
     "  --codepage N     code page of the stored names (default 1252)\n"
