@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "methods/context/large_memory.h"
 #include "methods/context/log_table.h"
 
 namespace jq {
@@ -121,9 +122,9 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
     log_ = logTable();
 
     if (!pool_.create(modelSize)) return kErrOutOfMemory;
-    history_ = static_cast<uint8_t*>(std::malloc(bufferSize));
+    history_ = static_cast<uint8_t*>(allocateLarge(bufferSize));
     hashHeads_ = static_cast<uint32_t*>(std::calloc(kHashHeads, sizeof(uint32_t)));
-    records_ = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * size_t{bufferSize}));
+    records_ = static_cast<uint32_t*>(allocateLarge(sizeof(uint32_t) * size_t{bufferSize}));
     if (!history_ || !hashHeads_ || !records_) {
         finish();
         return kErrOutOfMemory;
@@ -150,11 +151,12 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
         s.foundIndex = -1;
     }
     firstLongSlot_ = structured ? 18 : 6;
-    tables_ = static_cast<NodeRef*>(std::calloc(tableTotal, sizeof(NodeRef)));
+    tables_ = static_cast<NodeRef*>(allocateLarge(tableTotal * sizeof(NodeRef)));
     if (!tables_) {
         finish();
         return kErrOutOfMemory;
     }
+    std::memset(tables_, 0, tableTotal * sizeof(NodeRef));
     size_t offset = 0;
     for (int i = 0; i < slotCount_; ++i) {
         slots_[i].table = tables_ + offset;
