@@ -5,13 +5,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "archive/archive_stream.h"
+#include "archive/square_decipher.h"
 #include "crypto/key.h"
 #include "crypto/square.h"
-#include "crypto/stream_cipher.h"
 
 using namespace jq;
 
@@ -38,20 +40,26 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < n; i += 16) decryptBlock(data.data() + i, ks);
     const double tBlocks = seconds(t0);
 
-    // The stream's path: one block deciphered per four words, bytes taken out of each word.
-    StretchDecipherer d;
-    d.setKey(key);
+    // The archive stream's path: enciphered bytes read one at a time from a file, one block
+    // deciphered per 16 bytes.
+    const char* streamPath = "/tmp/bench_crypto_stream.bin";
+    double tStream = 0;
     uint32_t sum = 0;
-    t0 = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < n; i += 16) {
-        d.loadBlock(data.data() + i);
-        for (int w = 0; w < 4; ++w) {
-            uint32_t word = d.nextWord();
-            for (int k = 24; k >= 0; k -= 8) sum += (word >> k) & 0xFF;
+    if (FILE* f = std::fopen(streamPath, "wb")) {
+        std::fwrite(data.data(), 1, n, f);
+        std::fclose(f);
+        MessageCatalogue messages;
+        ArchiveStream stream(messages);
+        if (stream.openStream(streamPath) == kOk && stream.seek(0, 0) == kOk) {
+            stream.setDecipher(std::make_unique<SquareDecipher>(key));
+            stream.setDecrypting(true);
+            t0 = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < n; ++i) sum += stream.getByte();
+            tStream = seconds(t0);
         }
+        stream.closeStream();
+        std::remove(streamPath);
     }
-    const double tStream = seconds(t0);
-
     // Encryption, for the writer.
     SquareKeySchedule ke = makeEncryptionSchedule(key);
     t0 = std::chrono::steady_clock::now();
@@ -60,7 +68,7 @@ int main(int argc, char** argv) {
 
     std::printf("bytes: %zu MiB\n", mb);
     std::printf("square decryptBlock:        %8.1f MB/s\n", n / tBlocks / 1e6);
-    std::printf("square stretch word fetch:  %8.1f MB/s (checksum %u)\n", n / tStream / 1e6, sum);
+    std::printf("archive stream, deciphering: %7.1f MB/s (checksum %u)\n", n / tStream / 1e6, sum);
     std::printf("square encryptBlock:        %8.1f MB/s\n", n / tEnc / 1e6);
 
     // The anchor: openssl's AES-128-ECB decryption of the same bytes, file to /dev/null.
