@@ -2,6 +2,7 @@
 // 50 MB of files, beside `unzip` on a zip and `xz -d` on a tar.xz of the same files.
 //
 // usage: bench_extract [MEGABYTES] [JQARC]
+// With JQ_BENCH_KEEP set in the environment, the work folder is left for a closer look.
 // The files are generated (text, records, code-like and incompressible data, fixed seed), so
 // the figures are comparable between runs and machines.
 #include <sys/resource.h>
@@ -163,6 +164,9 @@ int main(int argc, char** argv) {
     int same =
         std::system(("diff -r " + q(src) + " " + q(dir + "/out-jq/files") + " >/dev/null").c_str());
     std::printf("\njqarc output identical to the input: %s\n", same == 0 ? "yes" : "NO");
-    std::system(("rm -rf " + q(dir)).c_str());
+    if (std::getenv("JQ_BENCH_KEEP"))
+        std::printf("files kept in %s\n", dir.c_str());
+    else
+        std::system(("rm -rf " + q(dir)).c_str());
     return same == 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_stream.h"
+#include "extract/extract_util.h"
 #include "extract/extractor.h"
 #include "extract/paths.h"
 #include "platform/files.h"
@@ -17,39 +18,10 @@
 namespace jq {
 namespace {
 
-// A fresh directory (its path has no '.', which volume names would trip over).
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/jqextractXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("chmod -R u+w '" + path + "' && rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// The reference archives beside the repository.
-std::string corpusFile(const std::string& name) {
-    const char* source = std::getenv("JQ_SOURCE_DIR");
-    std::string dir = source ? source : ".";
-    for (int up = 0; up < 6; ++up) {
-        std::string candidate = dir + "/shared/corpus/" + name;
-        if (pathExists(candidate)) return candidate;
-        dir += "/..";
-    }
-    return "";
-}
+using test::corpusFile;
+using test::readBytes;
+using test::TempDir;
+using test::writeBytes;
 
 #define REQUIRE_CORPUS(var, name)       \
     std::string var = corpusFile(name); \
