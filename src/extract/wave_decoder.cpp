@@ -1,35 +1,10 @@
 #include "extract/wave_decoder.h"
 
-#include <cstring>
-
 #include "coder/crc32.h"
+#include "methods/audio/wave_format.h"
 #include "methods/audio/wave_model.h"
 
 namespace jq {
-
-namespace {
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-// The format fields of a "fmt " body; a body too short for a field leaves it as it was.
-struct WaveFormat {
-    int channels = 1;
-    uint32_t rate = 22050;
-    int bits = 16;
-
-    void read(const uint8_t* body, uint32_t size) {
-        if (size >= 4) channels = le16(body + 2);
-        if (size >= 8) rate = le32(body + 4);
-        if (size >= 16) bits = le16(body + 14);
-    }
-};
-
-}  // namespace
 
 ErrorCode WaveDecoder::start(ArchiveStream& stream, const ExtractOptions& options,
                              const BlockEntry& block, ProgressSink& progress) {
@@ -97,13 +72,13 @@ ErrorCode WaveDecoder::extract(const FileEntry& entry) {
         if ((e = writeOutput(buffer_.get(), 8)) < 0) return e;
         remaining -= 8;
         written += 8;
-        const uint32_t size = le32(buffer_.get() + 4);
-        if (std::memcmp(buffer_.get(), "data", 4) == 0) {
+        const uint32_t size = waveLe32(buffer_.get() + 4);
+        if (isChunk(buffer_.get(), "data")) {
             dataSize = size;
             break;
         }
-        const bool fmt = std::memcmp(buffer_.get(), "fmt ", 4) == 0;
-        uint8_t head[16];
+        const bool fmt = isChunk(buffer_.get(), "fmt ");
+        uint8_t head[WaveFormat::kFieldBytes];
         for (uint32_t done = 0; done < size;) {
             const size_t n = size - done < kChunk ? size - done : kChunk;
             if ((e = take(n)) < 0) return e;
@@ -123,7 +98,7 @@ ErrorCode WaveDecoder::extract(const FileEntry& entry) {
     if ((e = model.start(coder)) < 0) return e;
     uint32_t crc = kCrcPreset;
     size_t fill = 0;
-    const bool eightBits = format.bits == 8;
+    const bool eightBits = format.sampleBytes() == 1;
     for (uint32_t produced = 0; produced < dataSize;) {
         if (produced % kProgressStep == 0) progress_->update(written + produced);
         int32_t v;

@@ -1,6 +1,7 @@
 // jqarc a (create an archive from files and directories) and jqarc sfx (put a self-extractor
 // stub in front of an archive).
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "writer/collect_files.h"
 #include "writer/encoder_factory.h"
 #include "writer/self_extractor.h"
+#include "writer/wave_encoder.h"
 
 namespace jq {
 
@@ -95,6 +97,7 @@ int runAdd(const std::vector<std::string>& args) {
     std::vector<std::string> inputs;
     CollectOptions collect;
     int method = 1;
+    int audioMethod = -1;  // -1: WAV files go with the others
     bool overwrite = false;
     uint64_t volumeSize = 0;
     std::optional<std::string> stubPath, scriptPath;
@@ -108,6 +111,8 @@ int runAdd(const std::vector<std::string>& args) {
         std::string v;
         if (a == "-m0" || a == "-m1") {
             method = a[2] - '0';
+        } else if (a == "--audio" || a == "--audio-fixed") {
+            audioMethod = a == "--audio" ? 1 : 0;
         } else if (a == "-r") {
             collect.recurse = true;
         } else if (a == "-y") {
@@ -181,7 +186,30 @@ int runAdd(const std::vector<std::string>& args) {
         for (const CollectedItem& it : items)
             if (it.info.isDirectory) writer.addDirectory(entryOf(it));
     }
-    if (dirs < items.size()) {
+    // With an audio option, the .wav files the audio method can carry go into a block of their
+    // own.
+    std::vector<bool> wave(items.size(), false);
+    size_t waves = 0;
+    if (audioMethod >= 0) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            const std::string& path = items[i].hostPath;
+            if (items[i].info.isDirectory || path.size() < 4) continue;
+            std::string ext = path.substr(path.size() - 4);
+            for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (ext != ".wav") continue;
+            std::vector<uint8_t> bytes;
+            std::string ignored;
+            WaveLayout layout;
+            const char* why = "";
+            if (readWholeFile(path, bytes, 1ull << 31, ignored) &&
+                analyseWave(bytes.data(), bytes.size(), layout, why)) {
+                wave[i] = true;
+                total -= items[i].info.size;
+                ++waves;
+            }
+        }
+    }
+    if (dirs + waves < items.size()) {
         BlockOptions b;
         b.method = method;
         uint64_t buffer = (total + 16383) / 16384 * 16384;
@@ -189,8 +217,17 @@ int runAdd(const std::vector<std::string>& args) {
                                         : buffer > kDefaultBufferMax ? kDefaultBufferMax
                                                                      : buffer);
         writer.beginBlock(b);
-        for (const CollectedItem& it : items)
-            if (!it.info.isDirectory) writer.addFileFromPath(entryOf(it), it.hostPath);
+        for (size_t i = 0; i < items.size(); ++i)
+            if (!items[i].info.isDirectory && !wave[i])
+                writer.addFileFromPath(entryOf(items[i]), items[i].hostPath);
+    }
+    if (waves > 0) {
+        BlockOptions b;
+        b.type = audioMethod == 0 ? kBlockAudioFirst : kBlockAudioLast;
+        b.method = audioMethod;
+        writer.beginBlock(b);
+        for (size_t i = 0; i < items.size(); ++i)
+            if (wave[i]) writer.addFileFromPath(entryOf(items[i]), items[i].hostPath);
     }
 
     ErrorCode e = writer.write(archive);
@@ -253,6 +290,8 @@ const JqarcCommand addCommand(
     "options:\n"
     "  -m0              store the files (method 0)\n"
     "  -m1              compress with LZ method 1 (the default)\n"
+    "  --audio          WAV files in an audio block (linear prediction)\n"
+    "  --audio-fixed    WAV files in an audio block (fixed predictors, faster)\n"
     "  -r               match patterns in subdirectories too\n"
     "  -y               replace an existing archive\n"
     "  --codepage N     code page of the stored names (default 1252)\n"

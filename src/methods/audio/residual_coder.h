@@ -41,12 +41,14 @@ class ResidualCoder {
     int shift() const { return shift_; }
     int escapeAt() const { return escapeAt_; }
 
-    // The largest magnitude this coder can carry; 0 when there is no limit (shifts 0 to 3).
-    uint32_t maxMagnitude() const {
-        if (shift_ <= 3) return 0;
-        const uint32_t t = escapeRange();
-        return (static_cast<uint32_t>(escapeAt_) + t - 1) * (1u << shift_) + (1u << shift_);
+    // The largest magnitude a coder with this shift and threshold can carry; 0 when there is no
+    // limit (shifts 0 to 3).
+    static uint32_t maxMagnitude(int shift, int escapeAt) {
+        if (shift <= 3) return 0;
+        const uint32_t t = escapeRange(shift, escapeAt);
+        return (static_cast<uint32_t>(escapeAt) + t - 1) * (1u << shift) + (1u << shift);
     }
+    uint32_t maxMagnitude() const { return maxMagnitude(shift_, escapeAt_); }
 
     // Codes value (kEncode) or decodes it. The encoder must not pass a magnitude beyond
     // maxMagnitude(); it then gets kErrCorruptData.
@@ -65,8 +67,8 @@ class ResidualCoder {
         plusWeight_ = minusWeight_ = 1;
     }
     // The escape range of shifts above 3.
-    uint32_t escapeRange() const {
-        const int t = (131071 >> shift_) - escapeAt_ + 1;
+    static uint32_t escapeRange(int shift, int escapeAt) {
+        const int t = (131071 >> shift) - escapeAt + 1;
         return static_cast<uint32_t>(t < 255 ? 255 : t);
     }
 
@@ -126,7 +128,7 @@ ErrorCode ResidualCoder::code(Coder& c, int32_t& value) {
             }
             x += audio::uniform<kEncode>(c, extra % kStep, kStep);
         } else {
-            const uint32_t t = escapeRange();
+            const uint32_t t = escapeRange(shift_, escapeAt_);
             if constexpr (kEncode) {
                 if (extra >= t) return kErrCorruptData;
             }
