@@ -104,6 +104,8 @@ struct Session {
     // Reports an error the system's way; returns the exit status.
     int fail(ErrorCode code) {
         std::fflush(stdout);
+        if (!reader.damage().empty())
+            std::fprintf(stderr, "jqarc: damaged archive: %s\n", reader.damage().c_str());
         ui.showError(messages.errorMessage(code));
         return kExitError;
     }

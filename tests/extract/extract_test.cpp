@@ -124,11 +124,13 @@ TEST(OpenArchive, ImpossibleCountsAreRefusedBeforeAllocating) {
         EXPECT_EQ(reader.openArchive(patchedCopy(dir, stored, 32, {0xFF, 0xFF, 0xFF})),
                   kErrCorruptData);
         EXPECT_TRUE(reader.catalogue().empty());
+        EXPECT_EQ(reader.damage(), "the catalogue claims 16777215 entries in 6492 bytes");
     }
     // The block claims 4 entries, the catalogue holds 3.
     {
         ArchiveReader reader(options, messages);
         EXPECT_EQ(reader.openArchive(patchedCopy(dir, stored, 32, {0, 0, 3})), kErrCorruptData);
+        EXPECT_EQ(reader.damage(), "the blocks hold 4 entries, the catalogue 3");
     }
     // A script length of 1 MB (header flags 2, then the length).
     {
@@ -141,6 +143,7 @@ TEST(OpenArchive, ImpossibleCountsAreRefusedBeforeAllocating) {
         writeBytes(dir / "script.exe", data);
         ArchiveReader reader(options, messages);
         EXPECT_EQ(reader.openArchive(dir / "script.exe"), kErrCorruptData);
+        EXPECT_EQ(reader.damage(), "a script of 1048576 bytes");
     }
     // Shorter than a trailer.
     {
