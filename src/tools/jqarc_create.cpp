@@ -143,7 +143,7 @@ int runAdd(const std::vector<std::string>& args) {
             return true;
         };
         std::string v;
-        if (a == "-m0" || a == "-m1" || a == "-m2") {
+        if (a == "-m0" || a == "-m1" || a == "-m2" || a == "-m3") {
             method = a[2] - '0';
         } else if (a == "--audio" || a == "--audio-fixed") {
             audioMethod = a == "--audio" ? 1 : 0;
@@ -277,6 +277,11 @@ int runAdd(const std::vector<std::string>& args) {
         b.bufferSize = static_cast<int>(buffer < kDefaultBufferMin   ? kDefaultBufferMin
                                         : buffer > kDefaultBufferMax ? kDefaultBufferMax
                                                                      : buffer);
+        // The context model takes four times the input, from 1 MiB up to 64 MiB.
+        uint64_t model = (total * 4 + (1 << 20) - 1) >> 20 << 20;
+        b.modelSize = static_cast<int>(model < (1u << 20)    ? (1u << 20)
+                                       : model > (64u << 20) ? (64u << 20)
+                                                             : model);
         writer.beginBlock(b);
         for (size_t k = 0; k < items.size(); ++k)
             if (!items[k].info.isDirectory && !wave[k] && want(k))
@@ -358,6 +363,7 @@ const JqarcCommand addCommand(
     "  -m0              store the files (method 0)\n"
     "  -m1              compress with LZ method 1 (the default)\n"
     "  -m2              compress with LZ method 2 (slower, usually smaller)\n"
+    "  -m3              the context-model method 3 (strongest, slowest)\n"
     "  --audio          WAV files in an audio block (linear prediction)\n"
     "  --audio-fixed    WAV files in an audio block (fixed predictors, faster)\n"
     "  --filter F       filter the files before compressing: exe (32-bit x86 code), delta:N\n"
