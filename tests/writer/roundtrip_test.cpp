@@ -431,7 +431,7 @@ TEST(WriterRoundTrip, RefusesWhatTheFormatCannotHold) {
              w.beginBlock(block(kBlockDirectory, 0));
              w.addFile(entry("f"), {'x'});
          }},
-        {"a block type without encoder here",
+        {"an audio block file that is no WAV file",
          [](ArchiveWriter& w) {
              w.beginBlock(block(7, 0));
              w.addFile(entry("f.wav"), {'x'});
