@@ -140,7 +140,7 @@ int runAdd(const std::vector<std::string>& args) {
             return true;
         };
         std::string v;
-        if (a == "-m0" || a == "-m1" || a == "-m2") {
+        if (a == "-m0" || a == "-m1" || a == "-m2" || a == "-m3") {
             method = a[2] - '0';
         } else if (a == "--filter") {
             if (!value(v) || !parseFilter(v, filter))
@@ -253,6 +253,11 @@ int runAdd(const std::vector<std::string>& args) {
         b.bufferSize = static_cast<int>(buffer < kDefaultBufferMin   ? kDefaultBufferMin
                                         : buffer > kDefaultBufferMax ? kDefaultBufferMax
                                                                      : buffer);
+        // The context model takes four times the input, from 1 MiB up to 64 MiB.
+        uint64_t model = (total * 4 + (1 << 20) - 1) >> 20 << 20;
+        b.modelSize = static_cast<int>(model < (1u << 20)    ? (1u << 20)
+                                       : model > (64u << 20) ? (64u << 20)
+                                                             : model);
         writer.beginBlock(b);
         for (size_t k = 0; k < items.size(); ++k)
             if (!items[k].info.isDirectory && want(k))
@@ -326,6 +331,7 @@ const JqarcCommand addCommand(
     "  -m0              store the files (method 0)\n"
     "  -m1              compress with LZ method 1 (the default)\n"
     "  -m2              compress with LZ method 2 (slower, usually smaller)\n"
+    "  -m3              the context-model method 3 (strongest, slowest)\n"
     "  --filter F       filter the files before compressing: exe (32-bit x86 code), delta:N\n"
     "                   (records of N bytes, N from 1 to 9), or auto (x86 programs and\n"
     "                   libraries get the exe filter in a block of their own)\n"

@@ -238,7 +238,7 @@ int runExtract(const ReadArgs& a, bool test) {
         bytes += f.size;
         ++entries;
     }
-    std::printf("%s: %zu entr%s, %llu bytes\n", test ? "Everything is OK" : "Extracted", entries,
+    std::printf("%s: %zu entr%s, %llu bytes\n", test ? "Everything is OK" : "Done", entries,
                 entries == 1 ? "y" : "ies", static_cast<unsigned long long>(bytes));
     return kExitOk;
 }
