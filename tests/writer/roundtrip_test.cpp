@@ -431,7 +431,7 @@ TEST(WriterRoundTrip, RefusesWhatTheFormatCannotHold) {
              w.beginBlock(block(kBlockDirectory, 0));
              w.addFile(entry("f"), {'x'});
          }},
-        {"a block type without encoder here",
+        {"an audio block file that is no WAV file",
          [](ArchiveWriter& w) {
              w.beginBlock(block(7, 0));
              w.addFile(entry("f.wav"), {'x'});
@@ -446,6 +446,48 @@ TEST(WriterRoundTrip, RefusesWhatTheFormatCannotHold) {
         EXPECT_FALSE(w.errorText().empty());
         EXPECT_TRUE(dir.list().empty());  // nothing left behind
     }
+}
+
+TEST(WriterRoundTrip, TrailerVersionAsReadersCheckIt) {
+    struct Case {
+        int stage, major, minor, build;
+        const char* error;  // "" when the archive opens
+    };
+    const Case cases[] = {
+        {2, 1, 2, 5, ""},
+        {2, 1, 2, 7, ""},  // another build of 1.02 alpha: only a notice
+        {1, 1, 3, 1, "ERROR 102: Archive is the wrong version. Version 1.03.01beta is required."},
+        {0, 2, 2, 5, "ERROR 102: Archive is the wrong version. Version 2.02.05 is required."},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ArchiveWriter w;
+        w.addFile(entry("v.txt"), {'v'});
+        w.setVersion(c.stage, c.major, c.minor, c.build);
+        ASSERT_EQ(w.write(dir / "v.jq"), kOk);
+        ExtractOptions options;
+        MessageCatalogue messages;
+        ArchiveReader reader(options, messages);
+        ErrorCode e = reader.openArchive(dir / "v.jq");
+        EXPECT_EQ(e == kOk ? "" : messages.errorMessage(e), c.error);
+    }
+}
+
+TEST(WriterRoundTrip, AFailureHalfWayKeepsTheOldArchive) {
+    // Replacing an archive (-y) whose new contents fail late, after volumes were written: the
+    // old archive stays as it was and no temporary file is left.
+    TempDir dir;
+    testing::writeAll(dir / "old.jq", {1, 2, 3, 4});
+    ArchiveWriter w;
+    w.setOverwrite(true);
+    w.setVolumeSize(100);
+    w.beginBlock(block(2, 0));
+    w.addFile(entry("big"), noise(1000, 1));
+    w.addFileFromPath(entry("gone"), dir / "no-such-file");
+    EXPECT_EQ(w.write(dir / "old.jq"), kErrOpenFile);
+    EXPECT_EQ(w.errorFile(), dir / "no-such-file");
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"old.jq"});
+    EXPECT_EQ(readAll(dir / "old.jq"), (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 }  // namespace
