@@ -431,7 +431,7 @@ TEST(WriterRoundTrip, RefusesWhatTheFormatCannotHold) {
              w.beginBlock(block(kBlockDirectory, 0));
              w.addFile(entry("f"), {'x'});
          }},
-        {"a block type without encoder here",
+        {"an audio block file that is no WAV file",
          [](ArchiveWriter& w) {
              w.beginBlock(block(7, 0));
              w.addFile(entry("f.wav"), {'x'});
@@ -446,6 +446,23 @@ TEST(WriterRoundTrip, RefusesWhatTheFormatCannotHold) {
         EXPECT_FALSE(w.errorText().empty());
         EXPECT_TRUE(dir.list().empty());  // nothing left behind
     }
+}
+
+TEST(WriterRoundTrip, AFailureHalfWayKeepsTheOldArchive) {
+    // Replacing an archive (-y) whose new contents fail late, after volumes were written: the
+    // old archive stays as it was and no temporary file is left.
+    TempDir dir;
+    testing::writeAll(dir / "old.jq", {1, 2, 3, 4});
+    ArchiveWriter w;
+    w.setOverwrite(true);
+    w.setVolumeSize(100);
+    w.beginBlock(block(2, 0));
+    w.addFile(entry("big"), noise(1000, 1));
+    w.addFileFromPath(entry("gone"), dir / "no-such-file");
+    EXPECT_EQ(w.write(dir / "old.jq"), kErrOpenFile);
+    EXPECT_EQ(w.errorFile(), dir / "no-such-file");
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"old.jq"});
+    EXPECT_EQ(readAll(dir / "old.jq"), (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 }  // namespace
