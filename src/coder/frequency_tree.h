@@ -48,11 +48,12 @@ inline int find(const uint16_t* t, int half, uint16_t f, uint16_t& cum) {
     }
     uint16_t h = static_cast<uint16_t>(f - t[0]);
     int p = 0;
+    // Without branches: the direction of each step is as good as random.
     for (int step = half; step > 0; step >>= 1) {
-        if (h >= t[p + step]) {
-            p += step;
-            h = static_cast<uint16_t>(h - t[p]);
-        }
+        const uint16_t v = t[p + step];
+        const int go = -static_cast<int>(h >= v);
+        p += step & go;
+        h = static_cast<uint16_t>(h - (v & go));
     }
     cum = static_cast<uint16_t>(f - h);
     return p + 1;
