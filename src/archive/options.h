@@ -21,6 +21,8 @@ struct ExtractOptions {
     bool absolutePaths = false;
     // Windows code page of the stored names, for hosts whose file names are UTF-8.
     int codePage = 1252;
+    // Decode and check every file, write nothing.
+    bool testOnly = false;
     // Password given up front (console tools); none: ask when the archive needs one.
     std::optional<std::string> password;
 };

@@ -4,36 +4,6 @@
 
 namespace jq {
 
-StretchDecipherer::StretchDecipherer() {
-    const uint8_t zero[16] = {};
-    setKey(zero);
-    for (uint32_t& w : words_) w = 0;
-}
-
-void StretchDecipherer::setKey(const uint8_t key[16]) {
-    schedule_ = makeDecryptionSchedule(key);
-    wordsUsed_ = 4;
-}
-
-void StretchDecipherer::loadBlock(const uint8_t raw[16]) {
-    uint8_t plain[16];
-    for (int i = 0; i < 16; ++i) plain[i] = raw[i];
-    decryptBlock(plain, schedule_);
-    for (int w = 0; w < 4; ++w)
-        words_[w] = static_cast<uint32_t>(plain[4 * w]) |
-                    static_cast<uint32_t>(plain[4 * w + 1]) << 8 |
-                    static_cast<uint32_t>(plain[4 * w + 2]) << 16 |
-                    static_cast<uint32_t>(plain[4 * w + 3]) << 24;
-    wordsUsed_ = 0;
-}
-
-int StretchDecipherer::dropRest() {
-    if (wordsUsed_ >= 4) return 0;
-    int dropped = 4 * (4 - wordsUsed_);
-    wordsUsed_ = 4;
-    return dropped;
-}
-
 StretchEncipherer::StretchEncipherer(const uint8_t key[16])
     : schedule_(makeEncryptionSchedule(key)) {}
 

@@ -1,10 +1,10 @@
-// The enciphered stretches of an archive (its catalogue, its block table and each block's coded
-// data), read and written in whole 16-byte blocks, each enciphered on its own with the same key.
+// Writing the enciphered stretches of an archive (its catalogue, its block table and each block's
+// coded data): whole 16-byte blocks, each enciphered on its own with the same key.
 //
-// Byte order: a deciphered block is handed out as four 32-bit words, word w made of deciphered
-// bytes 4w to 4w+3 with byte 4w+3 most significant, and the stream's byte reader hands out every
-// word most significant byte first. So the bytes of a stretch come out of each block in the order
-// 3 2 1 0 7 6 5 4 11 10 9 8 15 14 13 12.
+// Byte order: the reading stream hands a deciphered block out as four 32-bit words, word w made
+// of deciphered bytes 4w to 4w+3 with byte 4w+3 most significant, each word most significant byte
+// first. So the bytes of a stretch come out of each block in the order
+// 3 2 1 0 7 6 5 4 11 10 9 8 15 14 13 12, and are put into the block in that order here.
 #pragma once
 
 #include <cstdint>
@@ -13,35 +13,6 @@
 #include "crypto/square.h"
 
 namespace jq {
-
-// The archive stream's deciphering word fetch. The stream keeps one, sets its key at open time
-// (the all-zero key until a password is known) and again after the key set-up.
-class StretchDecipherer {
-  public:
-    StretchDecipherer();
-    ~StretchDecipherer() { wipeSchedule(schedule_); }
-    StretchDecipherer(const StretchDecipherer&) = delete;
-    StretchDecipherer& operator=(const StretchDecipherer&) = delete;
-
-    void setKey(const uint8_t key[16]);
-
-    // True when the current block is used up (also at the start): the next word needs a
-    // fresh block of 16 raw bytes.
-    bool needsBlock() const { return wordsUsed_ >= 4; }
-    // Deciphers the next 16 raw bytes of the stretch.
-    void loadBlock(const uint8_t raw[16]);
-    // The next word of the current block; only after loadBlock while !needsBlock().
-    uint32_t nextWord() { return words_[wordsUsed_++]; }
-    // Drops the unused rest of the current block (at the end of a stretch) and returns how many
-    // bytes that was.
-    int dropRest();
-    int wordsUsed() const { return wordsUsed_; }
-
-  private:
-    SquareKeySchedule schedule_;
-    uint32_t words_[4];
-    int wordsUsed_ = 4;
-};
 
 // The writer's side: takes a stretch's bytes in stream order and writes whole enciphered blocks.
 class StretchEncipherer {

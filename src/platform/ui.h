@@ -18,6 +18,9 @@ class UserInterface {
     virtual bool ask(const std::string& text) = 0;
     // An error box (the text already has its "ERROR %03x: " prefix).
     virtual void showError(const std::string& text) = 0;
+    // Asks for the password of an encrypted archive (at most 99 characters); false when the
+    // user cancels or nobody can be asked.
+    virtual bool askPassword(std::string& /*password*/) { return false; }
     // The volume file fileName is missing; text is the expanded request message. Return true
     // once the user says it is there (it is looked for again, and asked again if still
     // missing), false to give up (the open then fails).

@@ -17,6 +17,9 @@ class EncodeStage {
         coder_ = &coder;
         return kOk;
     }
+    // Before the bytes of each file of the block: the file's length (the executable filter's
+    // forward transform needs it). Stages above another stage pass it on.
+    virtual ErrorCode beginFile(uint64_t /*length*/) { return kOk; }
     // Appends bytes to the block; an encoder may hold them back for its match search.
     virtual ErrorCode write(const uint8_t* data, size_t n) = 0;
     // Codes whatever is held back. The RangeEncoder itself is finished by the caller.

@@ -149,7 +149,7 @@ int LzEncoder::commonLength(uint32_t a, uint32_t b, int limit) const {
 }
 
 void LzEncoder::consider(const PositionTable& t, int age, uint32_t pos, int limit,
-                         LzMatch& best) const {
+                         const MatchCoding& coding, LzMatch& best) const {
     const int e = t.entry(age);
     const int hint = t.hints[e];
     const int shortest = matchLength(static_cast<uint8_t>(hint), 0, minLength_);
@@ -160,8 +160,8 @@ void LzEncoder::consider(const PositionTable& t, int age, uint32_t pos, int limi
     if (length < shortest || length < 3) return;
     // No cost can make this one better than the best so far.
     if (static_cast<int64_t>(length) * literalCost_ <= best.gain) return;
-    uint32_t cost = choice_.price(1) + lengths_.price(length - shortest, 1023);
-    if (t.filled > 1) cost += indexes_.price(age, t.filled - 1);
+    uint32_t cost = choice_.price(coding.choice) + coding.lengths.price(length - shortest, 1023);
+    if (t.filled > 1) cost += coding.indexes.price(age, t.filled - 1);
     const int64_t gain = static_cast<int64_t>(length) * literalCost_ - cost;
     if (gain > best.gain) {
         best.age = age;
@@ -172,23 +172,27 @@ void LzEncoder::consider(const PositionTable& t, int age, uint32_t pos, int limi
 }
 
 LzMatch LzEncoder::findMatch(uint32_t pos, int limit) const {
+    const int x = context(pos);
+    return searchTable(tables_[x], x, index_, MatchCoding{indexes_, lengths_, 1}, pos, limit);
+}
+
+LzMatch LzEncoder::searchTable(const PositionTable& t, int x, const CandidateIndex& index,
+                               const MatchCoding& coding, uint32_t pos, int limit) const {
     LzMatch best;
     if (limit > LzStage::kMaxLength) limit = LzStage::kMaxLength;
     if (limit < 2) return best;
-    const int x = context(pos);
-    const PositionTable& t = tables_[x];
     if (t.filled == 0) return best;
     // A small table is cheaper to read through than the chains are to follow.
     if (t.filled <= options_.maxChain + options_.recentAges) {
         for (int age = 0; age < t.filled && best.length < options_.niceLength; ++age) {
-            consider(t, age, pos, limit, best);
+            consider(t, age, pos, limit, coding, best);
         }
         return best;
     }
     const int recent = options_.recentAges;
-    for (int age = 0; age < recent; ++age) consider(t, age, pos, limit, best);
+    for (int age = 0; age < recent; ++age) consider(t, age, pos, limit, coding, best);
     if (limit < 3) return best;
-    uint32_t abs = index_.head(index_.key(x, window_ + pos));
+    uint32_t abs = index.head(index.key(x, window_ + pos));
     uint32_t previous = pos;
     for (int chain = 0; chain < options_.maxChain && abs != CandidateIndex::kNone &&
                         best.length < options_.niceLength;
@@ -196,12 +200,12 @@ LzMatch LzEncoder::findMatch(uint32_t pos, int limit) const {
         const uint32_t q = abs - base_;
         if (q >= previous) break;  // slid out, or not older than the last one
         previous = q;
-        const int64_t age = index_.age(x, abs);
+        const int64_t age = index.age(x, abs);
         if (age >= t.filled) break;  // gone from the table, and every older one with it
         if (age >= recent && t.positions[t.entry(static_cast<int>(age))] == q) {
-            consider(t, static_cast<int>(age), pos, limit, best);
+            consider(t, static_cast<int>(age), pos, limit, coding, best);
         }
-        abs = index_.prev(abs);
+        abs = index.prev(abs);
     }
     return best;
 }

@@ -85,8 +85,18 @@ class LzEncoder : public EncodeStage {
     }
     // Length of the common run of the bytes at a and b, at most limit.
     int commonLength(uint32_t a, uint32_t b, int limit) const;
+    // The models a match from one set of tables is coded with, and its symbol of the choice.
+    struct MatchCoding {
+        const EscapeModel& indexes;
+        const EscapeModel& lengths;
+        int choice;
+    };
     // Considers the entry `age` of table t as the source of a match at pos.
-    void consider(const PositionTable& t, int age, uint32_t pos, int limit, LzMatch& best) const;
+    void consider(const PositionTable& t, int age, uint32_t pos, int limit,
+                  const MatchCoding& coding, LzMatch& best) const;
+    // The best match at pos from table t (number x of the set that `index` links).
+    LzMatch searchTable(const PositionTable& t, int x, const CandidateIndex& index,
+                        const MatchCoding& coding, uint32_t pos, int limit) const;
     uint32_t literalPrice(uint32_t pos) const {
         return choice_.price(0) + literals_.price(window_ + pos);
     }

@@ -78,6 +78,26 @@ inline uint32_t mixWords(uint32_t x, uint32_t y) {
     return (x << 1) ^ (x >> 14) ^ (y >> 16) ^ (y >> 1);
 }
 
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The order bytes before q equal those before p.
+inline bool sameContext(const uint8_t* q, const uint8_t* p, int order) {
+    switch (order) {
+        case 5:
+            return load32(q - 4) == load32(p - 4) && q[-5] == p[-5];
+        case 8:
+            return load64(q - 8) == load64(p - 8);
+        case 12:
+            return load64(q - 8) == load64(p - 8) && load32(q - 12) == load32(p - 12);
+        default:
+            return load64(q - 8) == load64(p - 8) && load64(q - 16) == load64(p - 16);
+    }
+}
+
 // Chain head index of a long context of the given order.
 inline uint32_t longIndex(int order, const uint8_t* p) {
     uint32_t w0 = load32(p - 4);
@@ -91,45 +111,7 @@ inline uint32_t longIndex(int order, const uint8_t* p) {
     return (g ^ (mixWords(w3, w2) << 1)) & 0xFFFF;
 }
 
-struct ClassTables {
-    uint8_t n[256];
-    uint8_t w[512];
-    uint8_t t[256];
-    ClassTables() {
-        static const int nBounds[] = {2, 3, 4, 5, 6, 8, 16, 24, 32, 48, 72, 96, 128, 168, 208, 256};
-        static const int wBounds[] = {1,  2,  3,  4,   6,   8,   16,  24,
-                                      32, 48, 80, 112, 152, 200, 256, 512};
-        int c = 0;
-        for (int m = 0; m < 256; ++m) {
-            while (m >= nBounds[c]) ++c;
-            n[m] = static_cast<uint8_t>(c);
-        }
-        c = 0;
-        for (int x = 0; x < 512; ++x) {
-            while (x >= wBounds[c]) ++c;
-            w[x] = static_cast<uint8_t>(c);
-        }
-        for (int d = 0; d < 256; ++d) t[d] = d == 0 ? 0 : d <= 2 ? 1 : d <= 5 ? 2 : d <= 9 ? 3 : 4;
-    }
-};
-
-const ClassTables kClasses;
-
 }  // namespace
-
-int ContextModel::countClass(unsigned d) {
-    return kClasses.t[d > 255 ? 255 : d];
-}
-int ContextModel::startCount(unsigned i) {
-    static const int b[] = {1, 2, 2, 3, 3};
-    return b[i];
-}
-int ContextModel::symbolClass(unsigned m) {
-    return kClasses.n[m > 255 ? 255 : m];
-}
-int ContextModel::totalClass(unsigned t) {
-    return kClasses.w[t > 511 ? 511 : t];
-}
 
 ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool structured) {
     finish();
@@ -200,6 +182,7 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
     lastAgeingPos_ = 0;
     matchIndex_ = 0;
     matchLength_ = 0;
+    placesReady_ = false;
     restarts_ = ageings_ = matchCoded_ = slides_ = 0;
     return kOk;
 }
@@ -220,36 +203,78 @@ void ContextModel::finish() {
 // ---------------------------------------------------------------------------------------------
 // Kinds
 
-NodeRef ContextModel::lookup(Slot& s, const uint8_t* p) {
-    uint32_t key = 0, idx = 0;
+// Where the context ending before p belongs in slot s's kind: table index (or chain head) and,
+// for the hashed kinds, the full key. Depends on the context bytes only.
+void ContextModel::placeOf(const Slot& s, const uint8_t* p, uint32_t& idx, uint32_t& key) {
     switch (s.kind) {
         case K::kUniform:
-            return 0;
         case K::kOrder0:
-            s.place = 0;
-            return s.table[0];
+            idx = 0;
+            key = 0;
+            return;
         case K::kByte: {
-            uint32_t d = s.dist[0];
-            s.place = p[-static_cast<int>(d)] + 256u * (p[-static_cast<int>(d) - 1] >> 7);
-            return s.table[s.place];
+            int d = s.dist[0];
+            idx = p[-d] + 256u * (p[-d - 1] >> 7);
+            key = 0;
+            return;
         }
         case K::kPair:
             key = p[-s.dist[0]] + 256u * p[-s.dist[1]];
             idx = (key ^ (key >> 5)) & 0x3FFF;
-            break;
+            return;
         case K::kTriple:
             key = p[-1] + 256u * p[-2] + 65536u * p[-3];
             idx = (key ^ (key >> 5)) & 0x7FFF;
-            break;
+            return;
         case K::kQuad:
         case K::kSparseQuad:
             key = p[-s.dist[0]] + 256u * p[-s.dist[1]] + 65536u * p[-s.dist[2]] +
                   16777216u * p[-s.dist[3]];
             idx = (key ^ (key >> 15)) & 0x7FFF;
-            break;
-        case K::kLong: {
+            return;
+        case K::kLong:
             idx = longIndex(s.order, p);
-            s.place = idx;
+            key = 0;
+            return;
+    }
+}
+
+// Computes every slot's place for the byte whose cell is p and starts loading the table entries.
+void ContextModel::preparePlaces(const uint8_t* p) {
+    for (int s = 1; s < slotCount_; ++s) {
+        placeOf(slots_[s], p, nextPlace_[s], nextKey_[s]);
+        __builtin_prefetch(slots_[s].table + nextPlace_[s]);
+    }
+    uint32_t four = load32(p - 4);
+    __builtin_prefetch(hashHeads_ + ((four ^ (four >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) &
+                                     0x1FFFF));
+    placesReady_ = true;
+}
+
+// Starts loading the first node of every slot's chain for the coming byte.
+void ContextModel::prefetchNodes() {
+    for (int s = 1; s < slotCount_; ++s) {
+        NodeRef r = slots_[s].table[nextPlace_[s]];
+        if (r) __builtin_prefetch(pool_.node(r));
+    }
+}
+
+NodeRef ContextModel::lookup(Slot& s, const uint8_t* p) {
+    uint32_t idx = 0, key = 0;
+    placeOf(s, p, idx, key);
+    return find(s, idx, key, p);
+}
+
+NodeRef ContextModel::find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p) {
+    s.place = idx;
+    s.key = key;
+    switch (s.kind) {
+        case K::kUniform:
+            return 0;
+        case K::kOrder0:
+        case K::kByte:
+            return s.table[idx];
+        case K::kLong: {
             int order = s.order;
             uint32_t minKey = historyBase_ + static_cast<uint32_t>(order);
             NodeRef prev = 0, cur = s.table[idx];
@@ -266,8 +291,9 @@ NodeRef ContextModel::lookup(Slot& s, const uint8_t* p) {
                     cur = next;
                     continue;
                 }
+                if (next) __builtin_prefetch(pool_.node(next));
                 const uint8_t* q = history_ + (n->key - historyBase_);
-                if (std::memcmp(q - order, p - order, static_cast<size_t>(order)) == 0) break;
+                if (sameContext(q, p, order)) break;
                 prev = cur;
                 cur = next;
             }
@@ -279,10 +305,10 @@ NodeRef ContextModel::lookup(Slot& s, const uint8_t* p) {
             }
             return cur;
         }
+        default:
+            break;
     }
     // Hashed kinds: walk the chain for the full key, move a found node to the front.
-    s.key = key;
-    s.place = idx;
     NodeRef head = s.table[idx];
     NodeRef prev = 0, cur = head;
     while (cur) {
@@ -452,11 +478,13 @@ void ContextModel::prepareContexts() {
     checkGrowth();
     if (restartPending_) restartModel();
     uint8_t* p = cell();
+    if (!placesReady_) preparePlaces(p);
+    placesReady_ = false;
     slots_[0].node = 0;
     slots_[0].foundIndex = -1;
     for (int s = 1; s < slotCount_; ++s) {
         Slot& sl = slots_[s];
-        sl.node = lookup(sl, p);
+        sl.node = find(sl, nextPlace_[s], nextKey_[s], p);
         sl.foundIndex = -1;
         if (sl.node && pool_.node(sl.node)->age < globalAge_) ageSlot(sl);
     }
@@ -464,6 +492,7 @@ void ContextModel::prepareContexts() {
     contextHash_ = (lastFour_ ^ (lastFour_ >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) & 0x1FFFF;
     if (matchIndex_ == 0) findMatch();
     if (matchIndex_ != 0) seedLongContexts();
+    cacheNodes();
 }
 
 void ContextModel::checkGrowth() {
@@ -505,19 +534,28 @@ int ContextModel::lastIndexOf(int s) const {
 }
 
 int ContextModel::escapeIndex(int s, unsigned m, unsigned t) const {
-    int n = lastIndexOf(s);
-    int below = lastIndexOf(s - 1);
-    int d = below < 0 ? 0 : countClass(static_cast<unsigned>(std::max(0, below - n)));
-    return (s - 1) + 32 * symbolClass(m) + 512 * totalClass(t) + 8192 * d;
+    return escapeIndexFrom(escapeBase(s, lastIndexOf(s), lastIndexOf(s - 1)), m, t);
+}
+
+void ContextModel::cacheNodes() {
+    int below = 255;  // the uniform node of slot 0
+    for (int s = 1; s < slotCount_; ++s) {
+        NodeRef r = slots_[s].node;
+        ContextNode* n = r ? pool_.node(r) : nullptr;
+        nodes_[s] = n;
+        int last = n ? n->lastIndex : -1;
+        escBase_[s] = escapeBase(s, last, below);
+        below = last;
+    }
 }
 
 int ContextModel::orderConfidence(int s) const {
-    const ContextNode* n = pool_.node(slots_[s].node);
+    const ContextNode* n = nodes_[s];
     unsigned last = n->lastIndex;
     unsigned total = n->total;
     int base = log_[n->count(0)] - log_[std::min(total + 2 * last, 4999u)];
     if (last == 255) return base;
-    int i = escapeIndex(s, last + 1, total + static_cast<unsigned>(countClass(last)));
+    int i = escapeIndexFrom(escBase_[s], last + 1, total + kClassTables.t[last]);
     if (s > 1 && seeNoEscape_[i] + seeEscape_[i] <= 9) --i;
     unsigned no = seeNoEscape_[i];
     unsigned all = no + seeEscape_[i];
@@ -532,7 +570,7 @@ void ContextModel::selectCandidates() {
     int lastBonus = 0;
     for (int s = 1; s < slotCount_; ++s) {
         const Slot& sl = slots_[s];
-        if (!sl.node) continue;
+        if (!nodes_[s]) continue;
         running += lastBonus;
         int r = orderConfidence(s);
         if (r >= best + running) {
@@ -628,6 +666,7 @@ void ContextModel::updateMatch(unsigned b) {
 // Update
 
 void ContextModel::updateModel(int s, unsigned b) {
+    preparePlaces(cell() + 1);  // the next byte's context is complete: start loading its tables
     ++stamp_;
     int start = s - slots_[s].groupOffset;
     for (int a = start; a < slotCount_; ++a) {
@@ -661,6 +700,7 @@ void ContextModel::updateModel(int s, unsigned b) {
     updateMatch(b);
     ++position_;
     if (position_ - historyBase_ == bufferSize_) slideHistory();
+    prefetchNodes();
 }
 
 void ContextModel::slideHistory() {

@@ -8,12 +8,39 @@
 // adapt identically by construction.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "coder/error.h"
 #include "methods/context/node_pool.h"
 
 namespace jq {
+
+// Class tables of the model: symbol-count distance T, symbol count N, total W.
+struct ContextClassTables {
+    uint8_t t[256];
+    uint8_t n[256];
+    uint8_t w[512];
+};
+
+constexpr ContextClassTables makeContextClassTables() {
+    ContextClassTables c{};
+    constexpr int nBounds[] = {2, 3, 4, 5, 6, 8, 16, 24, 32, 48, 72, 96, 128, 168, 208, 256};
+    constexpr int wBounds[] = {1, 2, 3, 4, 6, 8, 16, 24, 32, 48, 80, 112, 152, 200, 256, 512};
+    for (int m = 0, k = 0; m < 256; ++m) {
+        while (m >= nBounds[k]) ++k;
+        c.n[m] = static_cast<uint8_t>(k);
+    }
+    for (int x = 0, k = 0; x < 512; ++x) {
+        while (x >= wBounds[k]) ++k;
+        c.w[x] = static_cast<uint8_t>(k);
+    }
+    for (int d = 0; d < 256; ++d)
+        c.t[d] = static_cast<uint8_t>(d == 0 ? 0 : d <= 2 ? 1 : d <= 5 ? 2 : d <= 9 ? 3 : 4);
+    return c;
+}
+
+inline constexpr ContextClassTables kClassTables = makeContextClassTables();
 
 class ContextModel {
   public:
@@ -88,20 +115,27 @@ class ContextModel {
     // room for one more entry.
     static void appendSymbol(ContextNode* n, unsigned b);
 
-    // Class tables shared with the tests.
-    static int countClass(unsigned d);   // T
-    static int startCount(unsigned i);   // B
-    static int symbolClass(unsigned m);  // N
-    static int totalClass(unsigned t);   // W
+    // Class tables: symbol-count distance T, starting counts B, symbol count N, total W.
+
+    static int countClass(unsigned d) { return kClassTables.t[d > 255 ? 255 : d]; }
+    static int startCount(unsigned i) { return i < 3 ? (i == 0 ? 1 : 2) : 3; }
+    static int symbolClass(unsigned m) { return kClassTables.n[m > 255 ? 255 : m]; }
+    static int totalClass(unsigned t) { return kClassTables.w[t > 511 ? 511 : t]; }
 
     // Escape-estimation context of slot s for symbol-count argument m and total argument t.
     int escapeIndex(int s, unsigned m, unsigned t) const;
 
   private:
+    friend struct ContextModelProbe;  // tests reach the individual rules through it
+
     void prepareContexts();
     void checkGrowth();
     void restartModel();
     NodeRef lookup(Slot& s, const uint8_t* p);
+    static void placeOf(const Slot& s, const uint8_t* p, uint32_t& idx, uint32_t& key);
+    NodeRef find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p);
+    void preparePlaces(const uint8_t* p);
+    void prefetchNodes();
     void insert(Slot& s, NodeRef r);
     void replace(Slot& s, NodeRef r);
     void clearKind(Slot& s);
@@ -112,6 +146,18 @@ class ContextModel {
     void selectCandidates();
     int orderConfidence(int s) const;
     int lastIndexOf(int s) const;  // lastIndex of the slot's node, 255 for slot 0, -1 for none
+    // The part of the escape context fixed by the slot and its neighbour below: slot index and
+    // the class of the difference of their symbol counts.
+    static int escapeBase(int s, int last, int lastBelow) {
+        int d =
+            lastBelow < 0 ? 0 : countClass(static_cast<unsigned>(std::max(0, lastBelow - last)));
+        return (s - 1) + 8192 * d;
+    }
+    static int escapeIndexFrom(int base, unsigned m, unsigned t) {
+        return base + 32 * kClassTables.n[m] + 512 * kClassTables.w[t > 511 ? 511 : t];
+    }
+    // Caches each slot's node for the coding steps of the byte (nodes stay put until the update).
+    void cacheNodes();
     void findMatch();
     void seedLongContexts();
     bool matchUsable(uint32_t& index, int& rating) const;
@@ -184,6 +230,15 @@ class ContextModel {
     uint32_t lastRestartPos_ = 0;
     uint32_t lastAgeingPos_ = 0;
 
+    // Places of the coming byte's contexts, computed as soon as its context is known.
+    uint32_t nextPlace_[kMaxSlots] = {};
+    uint32_t nextKey_[kMaxSlots] = {};
+    bool placesReady_ = false;
+
+    // Per-byte cache of the slots' nodes (valid from the end of prepareContexts to the update).
+    ContextNode* nodes_[kMaxSlots] = {};
+    int escBase_[kMaxSlots] = {};
+
     // Result of selectCandidates.
     int stack_[kMaxSlots] = {};
     int stackSize_ = 0;
@@ -213,7 +268,7 @@ inline uint32_t makeRecord(uint32_t distance, uint32_t state, uint32_t minLength
 
 template <class Coder>
 int ContextModel::codeEscape(Coder& coder, int s, unsigned m, unsigned t, int bit) {
-    uint32_t i = static_cast<uint32_t>(escapeIndex(s, m, t));
+    uint32_t i = static_cast<uint32_t>(escapeIndexFrom(escBase_[s], m, t));
     int e = coder.binary(seeNoEscape_[i], seeEscape_[i], bit);
     adaptEscape(i, e);
     return e;
@@ -244,7 +299,7 @@ int ContextModel::codeFirst(Coder& coder, int s, int byte) {
         sl.foundIndex = static_cast<int>(v);
         return static_cast<int>(v);
     }
-    ContextNode* n = pool_.node(sl.node);
+    ContextNode* n = nodes_[s];
     unsigned last = n->lastIndex;
     unsigned k = last + 1;
     sl.foundIndex = static_cast<int>(k);
@@ -331,7 +386,7 @@ template <class Coder>
 int ContextModel::codeExcluded(Coder& coder, int s, int byte) {
     if (s == 0) return codeUniformExcluded(coder, byte);
     Slot& sl = slots_[s];
-    ContextNode* n = pool_.node(sl.node);
+    ContextNode* n = nodes_[s];
     unsigned last = n->lastIndex;
     sl.foundIndex = static_cast<int>(last + 1);
     uint8_t listIndex[256];

@@ -1,0 +1,26 @@
+// Decoders of the three coded sections: header block, block table and catalogue.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "archive/archive_stream.h"
+#include "archive/format.h"
+#include "coder/error.h"
+
+namespace jq {
+
+// Reads the header block at the stream's position and aligns the stream to the next word.
+// A script length of kMaxScriptLength or more is refused as damage before anything is
+// allocated for it.
+ErrorCode decodeHeaderBlock(ArchiveStream& stream, HeaderBlock& header);
+
+// Decodes blockCount entries of the block table (which follows the header block directly).
+ErrorCode decodeBlockTable(ArchiveStream& stream, int blockCount, bool encrypted,
+                           std::vector<BlockEntry>& blocks);
+
+// Decodes entryCount catalogue entries. Every entry gets flags 6 (in the catalogue, selected).
+ErrorCode decodeCatalogue(ArchiveStream& stream, uint32_t entryCount, bool encrypted,
+                          std::vector<FileEntry>& entries);
+
+}  // namespace jq

@@ -1,0 +1,101 @@
+#include "extract/file_output.h"
+
+#include "platform/ui.h"
+
+namespace jq {
+
+namespace {
+
+bool leapYear(int year) {
+    return year % 4 == 0 && year != 2100;
+}
+
+}  // namespace
+
+Date decodeDay(unsigned d) {
+    int year = 1980;
+    for (;;) {
+        unsigned length = leapYear(year) ? 366 : 365;
+        if (d < length) break;
+        d -= length;
+        ++year;
+    }
+    // The archiver's month table: May counts 30 days.
+    const unsigned lengths[12] = {
+        31, leapYear(year) ? 29u : 28u, 31, 30, 30, 30, 31, 31, 30, 31, 30, 31};
+    int month = 1;
+    while (month <= 12 && d >= lengths[month - 1]) {
+        d -= lengths[month - 1];
+        ++month;
+    }
+    return Date{year, month, static_cast<int>(d) + 1};
+}
+
+TimeOfDay decodeTime(unsigned t) {
+    return TimeOfDay{static_cast<int>(t / 1800), static_cast<int>(t % 1800 / 30),
+                     static_cast<int>(t % 30 * 2)};
+}
+
+CalendarTime decodeDayAndTime(unsigned dayNumber, unsigned time) {
+    Date d = decodeDay(dayNumber);
+    TimeOfDay t = decodeTime(time);
+    CalendarTime c;
+    c.year = d.year;
+    c.month = d.month;
+    c.day = d.day;
+    c.hour = t.hour;
+    c.minute = t.minute;
+    c.second = t.second;
+    return c;
+}
+
+ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const ExtractOptions& options,
+                    MessageCatalogue& messages, const PathEnvironment& env) {
+    // A stored name ends at its first zero byte, as the zero-terminated text it is.
+    std::string name = codePageToHost(entry.name.c_str(), options.codePage);
+    OutputNames names = makeOutputNames(name, options, env);
+    decoder.displayName = toHostPath(names.displayName);
+    decoder.fullPath = names.fullPath;
+    decoder.directory = names.directory;
+    decoder.output.reset();
+    const std::string hostPath = toHostPath(names.fullPath);
+
+    if (options.testOnly) return decoder.extract(entry);
+
+    if (names.fullPath.size() >= kPathCapacity || names.displayName.size() >= kPathCapacity) {
+        messages.setErrorArgument(0, decoder.displayName);
+        return kErrOpenFile;
+    }
+
+    if (!options.overwriteAll && pathExists(hostPath)) {
+        messages.setMessageArgument(0, decoder.displayName);
+        if (!messages.ask(kMsgOverwrite)) return decoder.skip(entry);
+    }
+
+    if (!entry.isDirectory()) {
+        createDirectories(names.directory, env);
+        decoder.output = createFileForWriting(hostPath);
+        if (!decoder.output) {
+            messages.setErrorArgument(0, decoder.displayName);
+            return kErrOpenFile;
+        }
+    }
+    ErrorCode e = decoder.extract(entry);
+    if (e == kErrWriteFile) messages.setErrorArgument(0, decoder.displayName);
+    if (e < 0) return e;
+    if (entry.isDirectory()) return kOk;
+
+    decoder.output->setTimes(decodeDayAndTime(entry.createdDay, entry.createdTime),
+                             decodeDayAndTime(entry.accessedDay, entry.accessedTime),
+                             decodeDayAndTime(entry.modifiedDay, entry.modifiedTime));
+    bool closed = decoder.output->close();
+    decoder.output.reset();
+    if (!closed) {
+        messages.setErrorArgument(0, decoder.displayName);
+        return kErrWriteFile;
+    }
+    setFileAttributes(hostPath, entry.attributes);
+    return kOk;
+}
+
+}  // namespace jq

@@ -1,0 +1,33 @@
+// Writing one catalogue entry to disk, and the stored day and time numbers.
+#pragma once
+
+#include "archive/format.h"
+#include "archive/messages.h"
+#include "archive/options.h"
+#include "coder/error.h"
+#include "extract/block_decoder.h"
+#include "extract/paths.h"
+#include "platform/files.h"
+
+namespace jq {
+
+// A day number counts days from 1 January 1980 with the format's own month table, in which
+// May has 30 days; 2100 is not a leap year.
+struct Date {
+    int year, month, day;
+};
+Date decodeDay(unsigned dayNumber);
+// A time of day in 2-second units: hour * 1800 + minute * 30 + second / 2.
+struct TimeOfDay {
+    int hour, minute, second;
+};
+TimeOfDay decodeTime(unsigned time);
+CalendarTime decodeDayAndTime(unsigned dayNumber, unsigned time);
+
+// Decides the entry's output path, asks before replacing something (unless overwriteAll),
+// creates missing directories and the output file, lets the decoder fill it, then sets the
+// stored times and attributes. An entry the user declines is passed to the decoder's skip.
+ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const ExtractOptions& options,
+                    MessageCatalogue& messages, const PathEnvironment& env);
+
+}  // namespace jq

@@ -1,0 +1,112 @@
+// ArchiveWriter: builds a complete JQ archive from files and directories.
+//
+// Items are grouped into blocks: beginBlock starts a block with a type, method, filter and
+// parameters; the items added after it belong to that block (a catalogue entry per item, in
+// order). write() then produces the archive:
+//
+//   [stub] block data ... header block + block table, catalogue, trailer
+//
+// each section starting on a word of its own. With a volume size the stream is cut into
+// volumes (name.k00, name.k01, ..., the last one carrying the name itself and the trailer);
+// with a stub as well, the stub leads the last volume, which holds the catalogue and the trailer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "coder/error.h"
+#include "platform/files.h"
+
+namespace jq {
+
+// How one block is coded. present < 0: method and filter are coded when they are not 0.
+struct BlockOptions {
+    int type = 2;
+    int method = 1;
+    int filter = 0;
+    int present = -1;
+    int tableSize = 256;
+    int bufferSize = 1 << 20;
+    int modelSize = 0;
+};
+
+// The days and times of the catalogue from calendar times (UTC). Days count from 1 January 1980
+// with the archive's own month table, in which May has 30 days; times in units of 2 seconds.
+// Dates before 1980 are stored as day 0, time 0.
+uint16_t storedDay(int year, int month, int day);
+uint16_t storedTime(int hour, int minute, int second);
+void setStoredTimes(FileEntry& entry, const CalendarTime& created, const CalendarTime& modified,
+                    const CalendarTime& accessed);
+
+class ArchiveWriter {
+  public:
+    // Starts a new block; items added from now on belong to it.
+    void beginBlock(const BlockOptions& options);
+    // A file whose bytes are given. entry: name as stored, times, attributes (size, CRC and
+    // flags are filled in by write).
+    void addFile(const FileEntry& entry, std::vector<uint8_t> bytes);
+    // A file read from the host's path when the archive is written.
+    void addFileFromPath(const FileEntry& entry, const std::string& path);
+    // A directory entry (the directory attribute is added).
+    void addDirectory(const FileEntry& entry);
+
+    void setScript(std::string text) { script_ = std::move(text); }
+    // Extra header flag bits (bits other than 0 and 1 mean nothing to readers).
+    void setHeaderFlags(uint32_t flags) { extraFlags_ = flags; }
+    // The archive is encrypted with this key (the check value goes into the header block).
+    void setKey(const uint8_t key[16]);
+    void setStub(std::vector<uint8_t> stub) { stub_ = std::move(stub); }
+    // 0: one file. Otherwise the largest size of a volume file (the last volume of a set with a
+    // stub holds the stub, the catalogue and the trailer whatever their size).
+    void setVolumeSize(uint64_t size) { volumeSize_ = size; }
+    void setOverwrite(bool overwrite) { overwrite_ = overwrite; }
+    // The version written into the trailer (normally the one readers accept).
+    void setVersion(int stage, int major, int minor, int build);
+
+    // Writes the archive; baseName is the name of its (last) volume. Nothing is left on disk
+    // when it fails.
+    ErrorCode write(const std::string& baseName);
+
+    // After a failure: the error text for the user, and the file concerned (for -2, -5, -6).
+    const std::string& errorText() const { return errorText_; }
+    const std::string& errorFile() const { return errorFile_; }
+    // After write: what was written.
+    const std::vector<BlockEntry>& blocks() const { return blocks_; }
+    const std::vector<FileEntry>& catalogue() const { return entries_; }
+    const ArchiveTrailer& trailer() const { return trailer_; }
+    const std::vector<std::string>& fileNames() const { return fileNames_; }
+
+  private:
+    struct Item {
+        FileEntry entry;
+        std::vector<uint8_t> bytes;
+        std::optional<std::string> path;
+    };
+    struct Block {
+        BlockEntry entry;
+        std::vector<Item> items;
+    };
+    Block& currentBlock();
+    ErrorCode fail(ErrorCode code, std::string text, std::string file = "");
+
+    std::vector<Block> pending_;
+    std::optional<std::string> script_;
+    uint32_t extraFlags_ = 0;
+    bool encrypted_ = false;
+    uint8_t key_[16] = {};
+    std::vector<uint8_t> stub_;
+    uint64_t volumeSize_ = 0;
+    bool overwrite_ = false;
+    ArchiveTrailer trailer_ = ArchiveTrailer::current();
+
+    std::vector<BlockEntry> blocks_;
+    std::vector<FileEntry> entries_;
+    std::vector<std::string> fileNames_;
+    std::string errorText_;
+    std::string errorFile_;
+};
+
+}  // namespace jq

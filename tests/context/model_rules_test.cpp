@@ -1,0 +1,419 @@
+// The individual rules of the context model: pool accounting, node operations, escape and match
+// estimation, growth check, ageing, restart, update ranges, seeding and the history slide.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "methods/context/context_model.h"
+#include "methods/context/log_table.h"
+#include "writer/context_encoder.h"
+#include "writer/range_encoder.h"
+
+namespace jq {
+
+struct ContextModelProbe {
+    using M = ContextModel;
+    static uint32_t& position(M& m) { return m.position_; }
+    static uint8_t& globalAge(M& m) { return m.globalAge_; }
+    static uint32_t& nodeCount(M& m) { return m.nodeCount_; }
+    static int ringIndex(M& m) { return m.ringIndex_; }
+    static NodePool& pool(M& m) { return m.pool_; }
+    static M::Slot& slot(M& m, int s) { return m.slots_[s]; }
+    static uint8_t* history(M& m) { return m.history_; }
+    static uint32_t* records(M& m) { return m.records_; }
+    static uint32_t* hashHeads(M& m) { return m.hashHeads_; }
+    static uint32_t& contextHash(M& m) { return m.contextHash_; }
+    static uint32_t& matchIndex(M& m) { return m.matchIndex_; }
+    static uint32_t& matchLength(M& m) { return m.matchLength_; }
+    static uint16_t* seeNoEscape(M& m) { return m.seeNoEscape_; }
+    static uint16_t* seeEscape(M& m) { return m.seeEscape_; }
+    static void checkGrowth(M& m) { m.checkGrowth(); }
+    static void restart(M& m) { m.restartModel(); }
+    static void prepare(M& m) { m.prepareContexts(); }
+    static void update(M& m, int s, unsigned b) { m.updateModel(s, b); }
+    static void updateMatch(M& m, unsigned b) { m.updateMatch(b); }
+    static void findMatch(M& m) { m.findMatch(); }
+    static void seed(M& m) { m.seedLongContexts(); }
+    static bool matchUsable(M& m) {
+        uint32_t i;
+        int r;
+        return m.matchUsable(i, r);
+    }
+    static void slide(M& m) { m.slideHistory(); }
+    static void adaptDecision(uint16_t& a, uint16_t& b, int e, int step) {
+        M::adaptDecision(a, b, e, step);
+    }
+    static NodeRef lookup(M& m, int s, const uint8_t* p) { return m.lookup(m.slots_[s], p); }
+    static void insert(M& m, int s, NodeRef r) { m.insert(m.slots_[s], r); }
+    static uint32_t historyBase(M& m) { return m.historyBase_; }
+};
+
+namespace {
+
+using P = ContextModelProbe;
+constexpr uint32_t kMiB = 1u << 20;
+
+ContextNode makeNode(std::initializer_list<unsigned> counts) {
+    ContextNode n{};
+    unsigned i = 0, total = 0;
+    for (unsigned c : counts) {
+        n.entries[i] = ContextNode::entry(c, 'a' + i);
+        total += c;
+        ++i;
+    }
+    n.lastIndex = static_cast<uint8_t>(i - 1);
+    n.total = static_cast<uint16_t>(total);
+    return n;
+}
+
+std::vector<unsigned> countsOf(const ContextNode& n) {
+    std::vector<unsigned> v;
+    for (unsigned i = 0; i <= n.lastIndex; ++i) v.push_back(n.count(i));
+    return v;
+}
+
+TEST(LogTable, KnownValues) {
+    fillLogTable();
+    const uint16_t* L = logTable();
+    EXPECT_EQ(L[1], 0);
+    EXPECT_EQ(L[2], 2048);
+    EXPECT_EQ(L[3], 3246);
+    EXPECT_EQ(L[4], 4096);
+    EXPECT_EQ(L[1000], 20410);
+    EXPECT_EQ(L[4999], 25165);
+}
+
+TEST(ContextModel, ClassTables) {
+    struct {
+        unsigned arg;
+        int t, n, w;
+    } cases[] = {
+        {0, 0, 0, 0},     {1, 1, 0, 1},     {2, 1, 1, 2},     {3, 2, 2, 3},     {5, 2, 4, 4},
+        {6, 3, 5, 5},     {9, 3, 6, 6},     {10, 4, 6, 6},    {16, 4, 7, 7},    {47, 4, 9, 9},
+        {48, 4, 10, 10},  {79, 4, 11, 10},  {80, 4, 11, 11},  {127, 4, 12, 12}, {151, 4, 13, 12},
+        {167, 4, 13, 13}, {207, 4, 14, 14}, {255, 4, 15, 14}, {256, 4, 15, 15}, {9999, 4, 15, 15},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(ContextModel::countClass(c.arg), c.t) << c.arg;
+        EXPECT_EQ(ContextModel::symbolClass(c.arg), c.n) << c.arg;
+        EXPECT_EQ(ContextModel::totalClass(c.arg), c.w) << c.arg;
+    }
+}
+
+TEST(NodePool, BlockClassFollowsSymbolCount) {
+    struct {
+        unsigned k;
+        uint32_t block;
+    } cases[] = {{1, 16},  {2, 24},    {5, 24},    {6, 32},   {9, 32},
+                 {10, 40}, {253, 520}, {254, 528}, {256, 528}};
+    for (auto& c : cases) {
+        NodePool pool;
+        ASSERT_TRUE(pool.create(kMiB));
+        ASSERT_NE(pool.allocate(ContextNode::bytesFor(c.k)), 0u);
+        EXPECT_EQ(pool.top(), c.block) << c.k;
+    }
+}
+
+TEST(NodePool, CarvingStopsOneByteShortAndFallsBackToLargerClasses) {
+    NodePool pool;
+    ASSERT_TRUE(pool.create(kMiB));
+    pool.setTopForTest(kMiB - 18);
+    EXPECT_NE(pool.allocate(14), 0u);
+    EXPECT_EQ(pool.top(), kMiB - 2);
+
+    pool.reset();
+    NodeRef small = pool.allocate(14);                          // class 0
+    NodeRef big = pool.allocate(ContextNode::bytesFor(6));      // class 2
+    NodeRef bigger = pool.allocate(ContextNode::bytesFor(10));  // class 3
+    pool.free(big);
+    pool.free(bigger);
+    pool.setTopForTest(kMiB - 17);
+    NodeRef got = pool.allocate(14);
+    EXPECT_EQ(got, big) << "smallest larger class with a free block";
+    EXPECT_EQ(pool.top(), kMiB - 17);
+    EXPECT_EQ(pool.node(got)->blockClass(), 2u);
+
+    // A node in a larger-class block moves at its next resize even at the same size.
+    pool.node(got)->lastIndex = 0;
+    pool.free(small);
+    NodeRef moved = pool.resize(got, 14);
+    EXPECT_EQ(moved, small);
+    EXPECT_EQ(pool.freeHead(2), big) << "released to its own, larger class";
+    EXPECT_EQ(pool.resize(moved, 14), moved);
+
+    // Nothing left anywhere: resize fails and leaves the node in place.
+    EXPECT_EQ(pool.allocate(ContextNode::bytesFor(200)), 0u);
+    EXPECT_EQ(pool.resize(moved, ContextNode::bytesFor(200)), 0u);
+}
+
+TEST(NodeOperations, Ageing) {
+    struct {
+        std::initializer_list<unsigned> before;
+        uint8_t age, globalAge;
+        std::vector<unsigned> after;
+        unsigned total;
+    } cases[] = {
+        {{5, 3, 1}, 0, 2, {2, 1}, 3},
+        {{9, 4, 3}, 0, 3, {2, 1}, 3},
+        {{3, 2}, 0, 3, {1}, 1},
+        {{1, 1, 1}, 0, 1, {1}, 1},
+        {{200, 100, 4}, 1, 0, {50, 25, 1}, 76},
+        {{8, 8}, 253, 0, {2, 2}, 4},
+    };
+    for (auto& c : cases) {
+        ContextNode n = makeNode(c.before);
+        n.age = c.age;
+        ContextModel::ageCounts(&n, c.globalAge);
+        EXPECT_EQ(countsOf(n), c.after);
+        EXPECT_EQ(n.total, c.total);
+        EXPECT_EQ(n.age, c.globalAge);
+    }
+}
+
+TEST(NodeOperations, AppendCountAndHalve) {
+    ContextNode a = makeNode({6, 3});
+    ContextModel::appendSymbol(&a, 'z');
+    EXPECT_EQ(countsOf(a), (std::vector<unsigned>{3, 2, 1}));
+    EXPECT_EQ(a.total, 6);
+    ContextNode b = makeNode({6, 2});
+    ContextModel::appendSymbol(&b, 'z');
+    EXPECT_EQ(countsOf(b), (std::vector<unsigned>{6, 2, 1}));
+    EXPECT_EQ(b.total, 9);
+    EXPECT_EQ(b.symbol(2), unsigned{'z'});
+
+    ContextNode c = makeNode({5, 4, 4, 3});
+    ContextModel::countSymbol(&c, 3);
+    EXPECT_EQ(countsOf(c), (std::vector<unsigned>{5, 4, 4, 4}));
+    EXPECT_EQ(c.symbol(3), unsigned{'d'}) << "equal counts stay in front";
+    ContextModel::countSymbol(&c, 3);
+    EXPECT_EQ(countsOf(c), (std::vector<unsigned>{5, 5, 4, 4}));
+    EXPECT_EQ(c.symbol(1), unsigned{'d'});
+    EXPECT_EQ(c.total, 18);
+
+    ContextNode h = makeNode({254, 3, 1});
+    ContextModel::countSymbol(&h, 0);
+    ContextModel::halveNode(&h);
+    EXPECT_EQ(countsOf(h), (std::vector<unsigned>{127, 1}));
+    EXPECT_EQ(h.total, 128);
+}
+
+class StartedModel : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(m.start(kMiB, 1u << 16, false), kOk); }
+    ContextModel m;
+};
+
+TEST_F(StartedModel, EscapeContextAndStartingCounts) {
+    NodeRef r = P::pool(m).allocate(ContextNode::bytesFor(3));
+    *P::pool(m).node(r) = makeNode({5, 3, 2});
+    P::slot(m, 1).node = r;
+    EXPECT_EQ(m.escapeIndex(1, 3, 10), 35904);
+    EXPECT_EQ(m.seeNoEscape()[35904], 9);
+    EXPECT_EQ(m.seeEscape()[35904], 3);
+    EXPECT_EQ(m.slotCount(), 10);
+    EXPECT_EQ(m.firstLongSlot(), 6);
+}
+
+TEST(ContextModel, DecisionCountsHalveAbove4740) {
+    uint16_t no = 4737, esc = 3;
+    P::adaptDecision(no, esc, 0, 4);
+    EXPECT_EQ(no, 2371);
+    EXPECT_EQ(esc, 2);
+    uint16_t miss = 2000, hit = 2730;
+    P::adaptDecision(miss, hit, 1, 10);  // 4740: kept
+    EXPECT_EQ(hit, 2740);
+    P::adaptDecision(miss, hit, 1, 10);
+    EXPECT_EQ(miss, 1000);
+    EXPECT_EQ(hit, 1375);
+}
+
+TEST_F(StartedModel, FirstAgeingAt409600) {
+    uint32_t firstAgeing = 0;
+    for (uint32_t pos = 16384; pos <= 500000 && !firstAgeing; pos += 16384) {
+        P::position(m) = pos;
+        P::checkGrowth(m);
+        if (m.globalAge() != 0) firstAgeing = pos;
+    }
+    EXPECT_EQ(firstAgeing, 409600u);
+    EXPECT_EQ(m.globalAge(), 3) << "no growth either side: the larger step";
+}
+
+TEST_F(StartedModel, RestartSuppressesTheNextCheck) {
+    P::position(m) = 20000;
+    P::restart(m);
+    P::position(m) = 32768;
+    P::checkGrowth(m);
+    EXPECT_EQ(P::ringIndex(m), 0);
+    P::position(m) = 49152;
+    P::checkGrowth(m);
+    EXPECT_EQ(P::ringIndex(m), 1);
+}
+
+TEST_F(StartedModel, GrowthCheckRestartsWhenThePoolIsNearlyFullOrAgeIsAtItsEnd) {
+    P::pool(m).setTopForTest(kMiB - kMiB / 16 + 8);
+    P::position(m) = 409600;
+    P::checkGrowth(m);
+    EXPECT_EQ(m.restarts(), 1u);
+    EXPECT_EQ(m.pool().top(), 0u);
+
+    P::globalAge(m) = 255;
+    P::position(m) = 409600 + 409600;
+    P::checkGrowth(m);
+    EXPECT_EQ(m.restarts(), 2u);
+    EXPECT_EQ(m.globalAge(), 0);
+
+    P::globalAge(m) = 253;
+    P::position(m) = 3 * 409600;
+    P::checkGrowth(m);
+    EXPECT_EQ(m.globalAge(), 0) << "253 + 3 wraps";
+    EXPECT_EQ(m.restarts(), 2u);
+}
+
+TEST(ContextModel, UpdateRangeOfTheDecodingSlot) {
+    ContextModel s;
+    ASSERT_EQ(s.start(kMiB, 1u << 16, true), kOk);
+    EXPECT_EQ(s.slotCount(), 22);
+    struct {
+        int slot;
+        uint32_t created;
+    } cases[] = {{0, 17}, {8, 12}, {9, 12}, {11, 7}, {14, 6}, {17, 1}, {21, 0}};
+    for (auto& c : cases) {
+        ASSERT_EQ(s.start(kMiB, 1u << 16, true), kOk);
+        P::prepare(s);
+        P::update(s, c.slot, 'a');
+        EXPECT_EQ(s.nodeCount(), c.created) << "slot " << c.slot;
+    }
+}
+
+// The first byte goes through the uniform slot alone: coded exactly as uniform(256), and it
+// creates a node in every slot below the long contexts.
+TEST(ContextModel, FirstByteIsCodedUniformly) {
+    for (bool structured : {false, true}) {
+        VectorSink viaModel, direct;
+        RangeEncoder a(viaModel), b(direct);
+        ContextModelEncoder enc(kMiB, 1u << 14, structured);
+        ASSERT_EQ(enc.start(a), kOk);
+        uint8_t byte = 0x41;
+        enc.write(&byte, 1);
+        EXPECT_EQ(enc.model().nodeCount(), structured ? 17u : 5u);
+        enc.finish();
+        a.finish();
+        b.encodeUniform(0x41, 256);
+        b.finish();
+        EXPECT_EQ(viaModel.bytes, direct.bytes);
+    }
+}
+
+TEST_F(StartedModel, PairKeysSharingAChainKeepSeparateNodes) {
+    // Slot 3 of a plain block is the pair (1, 2). Keys 0 and 0x4210 share chain head 0.
+    uint8_t ctxA[4] = {0, 0, 0, 0}, ctxB[4] = {0, 0, 0x42, 0x10};
+    EXPECT_EQ(P::lookup(m, 3, ctxA + 4), 0u);
+    NodeRef a = P::pool(m).allocate(14);
+    P::insert(m, 3, a);
+    EXPECT_EQ(P::slot(m, 3).place, 0u);
+    EXPECT_EQ(P::lookup(m, 3, ctxB + 4), 0u);
+    EXPECT_EQ(P::slot(m, 3).place, 0u);
+    NodeRef b = P::pool(m).allocate(14);
+    P::insert(m, 3, b);
+    EXPECT_EQ(P::lookup(m, 3, ctxA + 4), a);
+    EXPECT_EQ(P::slot(m, 3).table[0], a) << "moved to the front";
+    EXPECT_EQ(P::lookup(m, 3, ctxB + 4), b);
+    P::restart(m);
+    EXPECT_EQ(P::lookup(m, 3, ctxA + 4), 0u);
+}
+
+TEST_F(StartedModel, MatchRecordAfterRightAndWrongPredictions) {
+    struct {
+        uint32_t length;
+        bool right;
+        uint32_t minLength, state;
+    } cases[] = {{30, false, 32, 1},
+                 {126, false, 0, 1},
+                 {30, true, 27, 7},
+                 {10, true, 10, 7},
+                 {20, true, 20, 15}};
+    for (auto& c : cases) {
+        ASSERT_EQ(m.start(kMiB, 1u << 16, false), kOk);
+        P::position(m) = 40;
+        P::history(m)[20] = 'p';
+        P::records(m)[20] = makeRecord(0, c.state == 15 ? 14 : 5, 3);
+        P::matchIndex(m) = 20;
+        P::matchLength(m) = c.length;
+        P::updateMatch(m, c.right ? 'p' : 'q');
+        uint32_t rec = P::records(m)[20];
+        EXPECT_EQ(recordMinLength(rec), c.minLength) << c.length;
+        EXPECT_EQ(recordState(rec), c.state) << c.length;
+        EXPECT_EQ(recordMinLength(P::records(m)[40]), c.minLength);
+        EXPECT_EQ(P::matchIndex(m), c.right ? 21u : 0u);
+    }
+}
+
+TEST_F(StartedModel, MatchIsCodedFromLength20AndTheRecordsMinimum) {
+    struct {
+        uint32_t length, minLength;
+        bool usable;
+    } cases[] = {{19, 0, false}, {20, 0, true}, {20, 20, true}, {20, 21, false}, {40, 27, true}};
+    P::position(m) = 100;
+    for (auto& c : cases) {
+        P::matchIndex(m) = 50;
+        P::matchLength(m) = c.length;
+        P::records(m)[50] = makeRecord(0, 1, c.minLength);
+        EXPECT_EQ(P::matchUsable(m), c.usable) << c.length << " " << c.minLength;
+    }
+}
+
+TEST_F(StartedModel, SeedingFillsTheLongSlotsTheMatchCovers) {
+    P::position(m) = 100;
+    P::history(m)[50] = 'k';
+    P::matchIndex(m) = 50;
+    P::matchLength(m) = 9;
+    P::seed(m);
+    EXPECT_EQ(P::slot(m, 6).node != 0, true) << "order 5";
+    EXPECT_EQ(P::slot(m, 7).node != 0, true) << "order 8";
+    EXPECT_EQ(P::slot(m, 8).node, 0u) << "order 12";
+    EXPECT_EQ(P::slot(m, 9).node, 0u) << "order 16";
+    EXPECT_EQ(m.node(P::slot(m, 7).node)->symbol(0), unsigned{'k'});
+    EXPECT_EQ(m.node(P::slot(m, 7).node)->key, 100u);
+
+    // The top slot has a node: seeding stops there.
+    for (int s = 6; s < 10; ++s) P::slot(m, s).node = 0;
+    P::slot(m, 9).node = P::pool(m).allocate(14);
+    P::matchLength(m) = 30;
+    uint32_t before = m.nodeCount();
+    P::seed(m);
+    EXPECT_EQ(m.nodeCount(), before);
+    EXPECT_EQ(P::slot(m, 8).node, 0u);
+}
+
+TEST_F(StartedModel, SearchEndsAtCandidatesTooCloseToTheStart) {
+    P::position(m) = 100;
+    P::contextHash(m) = 7;
+    P::hashHeads(m)[7] = 5;
+    P::findMatch(m);
+    EXPECT_EQ(P::matchIndex(m), 0u);
+    P::hashHeads(m)[7] = 0;
+    P::findMatch(m);
+    EXPECT_EQ(P::matchIndex(m), 0u);
+}
+
+TEST(ContextModel, HistorySlideKeepsTheNewestBytes) {
+    struct {
+        uint32_t buffer, shift;
+    } cases[] = {{16384, 4096}, {65536, 16384}, {kMiB, 200000}, {16 * kMiB, 200000}};
+    for (auto& c : cases) {
+        ContextModel m;
+        ASSERT_EQ(m.start(kMiB, c.buffer, false), kOk);
+        P::position(m) = c.buffer;
+        P::history(m)[c.buffer - 1] = 'e';
+        P::history(m)[c.shift] = 's';
+        P::matchIndex(m) = 30;
+        P::slide(m);
+        EXPECT_EQ(P::historyBase(m), c.shift);
+        EXPECT_EQ(P::history(m)[0], 's');
+        EXPECT_EQ(P::history(m)[c.buffer - 1 - c.shift], 'e');
+        EXPECT_EQ(P::matchIndex(m), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace jq

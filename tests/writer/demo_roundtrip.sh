@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The README's demo through the built jqarc: pack a folder, list it, extract it elsewhere, and
+# compare bytes and modification times. Usage: demo_roundtrip.sh JQARC FOLDER
+set -euo pipefail
+jqarc=$1
+folder=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A copy whose times are known and even (the archive keeps times in 2-second units).
+cp -r "$folder" "$work/some-folder"
+i=0
+while IFS= read -r -d '' f; do
+  touch -d "@$((1600000000 + 86400 * i))" "$f"
+  i=$((i + 1))
+done < <(find "$work/some-folder" -type f -print0 | sort -z)
+
+cd "$work"
+"$jqarc" a demo.jq some-folder
+"$jqarc" l demo.jq
+"$jqarc" x demo.jq -o out
+
+diff -r some-folder out/some-folder
+status=0
+while IFS= read -r -d '' f; do
+  want=$(stat -c %Y "$f")
+  got=$(stat -c %Y "out/$f")
+  if [ "$want" != "$got" ]; then
+    echo "time of $f: $got, expected $want" >&2
+    status=1
+  fi
+done < <(find some-folder -type f -print0)
+
+# A second run must not replace the archive without -y, and must leave it as it was.
+before=$(sha256sum demo.jq)
+if "$jqarc" a demo.jq some-folder 2>/dev/null; then
+  echo "an existing archive was replaced without -y" >&2
+  status=1
+fi
+[ "$(sha256sum demo.jq)" = "$before" ] || { echo "the archive changed" >&2; status=1; }
+exit $status
