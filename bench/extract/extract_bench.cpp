@@ -2,6 +2,7 @@
 // 50 MB of files, beside `unzip` on a zip and `xz -d` on a tar.xz of the same files.
 //
 // usage: bench_extract [MEGABYTES] [JQARC]
+// With JQ_BENCH_KEEP set in the environment, the work folder is left for a closer look.
 // The files are generated (text, records, code-like and incompressible data, fixed seed), so
 // the figures are comparable between runs and machines.
 #include <sys/resource.h>
@@ -22,7 +23,8 @@
 namespace {
 
 struct Run {
-    double seconds = 0;
+    double seconds = 0;     // wall time
+    double cpuSeconds = 0;  // user + system time of the command (steadier on a busy machine)
     long peakKb = 0;
     int status = -1;
 };
@@ -41,6 +43,8 @@ Run measure(const std::string& command) {
     wait4(pid, &status, 0, &usage);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                   usage.ru_stime.tv_usec / 1e6;
     // The largest resident size in the waited-for tree: the tool's own (the shell is smaller).
     r.peakKb = usage.ru_maxrss;
     return r;
@@ -122,8 +126,9 @@ void report(const char* what, const Run& r, uint64_t bytes, uint64_t packed) {
         std::printf("%-26s failed (exit status %d)\n", what, r.status);
         return;
     }
-    std::printf("%-26s %7.3f s  %8.1f MB/s  peak %7.1f MB  packed %7.2f MB\n", what, r.seconds,
-                bytes / 1e6 / r.seconds, r.peakKb / 1024.0, packed / 1e6);
+    std::printf(
+        "%-26s %7.3f s wall %7.3f s cpu  %7.1f MB/s (cpu)  peak %6.1f MB  packed %6.2f MB\n", what,
+        r.seconds, r.cpuSeconds, bytes / 1e6 / r.cpuSeconds, r.peakKb / 1024.0, packed / 1e6);
 }
 
 }  // namespace
@@ -163,6 +168,9 @@ int main(int argc, char** argv) {
     int same =
         std::system(("diff -r " + q(src) + " " + q(dir + "/out-jq/files") + " >/dev/null").c_str());
     std::printf("\njqarc output identical to the input: %s\n", same == 0 ? "yes" : "NO");
-    std::system(("rm -rf " + q(dir)).c_str());
+    if (std::getenv("JQ_BENCH_KEEP"))
+        std::printf("files kept in %s\n", dir.c_str());
+    else
+        std::system(("rm -rf " + q(dir)).c_str());
     return same == 0 ? 0 : 1;
 }

@@ -2,8 +2,10 @@
 // what the executable filter gains on x86 code (coded size with and without it).
 //
 // Usage: bench_lz2 [file...]   (default: C headers from /usr/include and MinGW's i686 DLLs)
+// tableSize 1024, bufferSize 4 MiB; the decode speed is the average over three decodes.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -92,28 +94,32 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         for (int i = 1; i < argc; ++i) sets.emplace_back(argv[i], readFile(argv[i]));
     } else {
+        // About 4 MB of C headers, and x86 code: the first 4 MiB of MinGW's i686 libstdc++ and
+        // the whole of its libgcc.
         Bytes text;
-        for (const char* h :
-             {"/usr/include/stdio.h", "/usr/include/stdlib.h", "/usr/include/unistd.h",
-              "/usr/include/string.h", "/usr/include/math.h", "/usr/include/wchar.h",
-              "/usr/include/fcntl.h", "/usr/include/signal.h"}) {
-            Bytes b = readFile(h);
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator("/usr/include", ec);
+             it != std::filesystem::recursive_directory_iterator() && text.size() < (4u << 20);
+             it.increment(ec)) {
+            if (!it->is_regular_file(ec) || it->path().extension() != ".h") continue;
+            Bytes b = readFile(it->path().string());
             text.insert(text.end(), b.begin(), b.end());
         }
         sets.emplace_back("C headers", text);
-        for (const char* dll : {"/usr/lib/gcc/i686-w64-mingw32/12-posix/libstdc++-6.dll",
-                                "/usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc_s_dw2-1.dll",
-                                "/usr/i686-w64-mingw32/lib/zlib1.dll"})
-            sets.emplace_back(dll, readFile(dll));
+        Bytes code = readFile("/usr/lib/gcc/i686-w64-mingw32/12-posix/libstdc++-6.dll");
+        if (code.size() > (4u << 20)) code.resize(4u << 20);
+        sets.emplace_back("libstdc++-6.dll, first 4 MiB", code);
+        sets.emplace_back("libgcc_s_dw2-1.dll",
+                          readFile("/usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc_s_dw2-1.dll"));
     }
-    std::printf("tableSize 16384, bufferSize 16 MiB\n%-44s %6s %10s %9s %7s %9s %9s\n", "data",
+    std::printf("tableSize 1024, bufferSize 4 MiB\n%-44s %6s %10s %9s %7s %9s %9s\n", "data",
                 "method", "bytes", "coded", "ratio", "enc MB/s", "dec MB/s");
     for (const auto& [name, data] : sets) {
         if (data.empty()) continue;
         const bool x86 = looksLikeX86Executable(data.data(), data.size());
         for (int exe = 0; exe <= (x86 ? 1 : 0); ++exe) {
             for (int method = 1; method <= 2; ++method) {
-                const Result r = run(data, method, 16384, 16 << 20, exe != 0);
+                const Result r = run(data, method, 1024, 4 << 20, exe != 0);
                 std::string label = name.size() > 30 ? "..." + name.substr(name.size() - 27) : name;
                 if (exe) label += " +exe filter";
                 std::printf("%-44s %6d %10zu %9zu %7.3f %9.2f %9.2f%s\n", label.c_str(), method,

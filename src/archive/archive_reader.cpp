@@ -20,7 +20,7 @@ ErrorCode ArchiveReader::openArchive(const std::string& fileName) {
 
     e = stream_.seek(trailer_.headerVolume, trailer_.headerPosition);
     if (e < 0) return e;
-    e = decodeHeaderBlock(stream_, header_);
+    e = decodeHeaderBlock(stream_, header_, &damage_);
     if (e < 0) return e;
     e = setUpKey();
     if (e < 0) return e;
@@ -35,7 +35,11 @@ ErrorCode ArchiveReader::openArchive(const std::string& fileName) {
     if (e < 0) return e;
     int64_t inBlocks = 0;
     for (const auto& b : blocks_) inBlocks += b.fileCount;
-    if (inBlocks > static_cast<int64_t>(trailer_.entryCount)) return kErrCorruptData;
+    if (inBlocks > static_cast<int64_t>(trailer_.entryCount)) {
+        damage_ = "the blocks hold " + std::to_string(inBlocks) + " entries, the catalogue " +
+                  std::to_string(trailer_.entryCount);
+        return kErrCorruptData;
+    }
 
     e = stream_.seek(trailer_.catalogueVolume, trailer_.cataloguePosition);
     if (e < 0) return e;
@@ -70,7 +74,7 @@ ErrorCode ArchiveReader::readTrailer() {
 // choices), so an entry count above a quarter of the bytes from the catalogue's volume to the
 // end of the set (plus the coder's few bytes of slack) cannot be right; it is refused before
 // anything is allocated for it.
-ErrorCode ArchiveReader::checkEntryCount() const {
+ErrorCode ArchiveReader::checkEntryCount() {
     uint64_t available = 0;
     for (int v = trailer_.catalogueVolume; v <= trailer_.lastVolume; ++v) {
         FileInfo info;
@@ -78,7 +82,11 @@ ErrorCode ArchiveReader::checkEntryCount() const {
             return kOk;  // not there yet: the stream asks for it when it gets there
         available += info.size;
     }
-    if (trailer_.entryCount > available / 4 + 16) return kErrCorruptData;
+    if (trailer_.entryCount > available / 4 + 16) {
+        damage_ = "the catalogue claims " + std::to_string(trailer_.entryCount) + " entries in " +
+                  std::to_string(available) + " bytes";
+        return kErrCorruptData;
+    }
     return kOk;
 }
 

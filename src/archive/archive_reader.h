@@ -26,6 +26,9 @@ class ArchiveReader {
     ExtractOptions& options() { return options_; }
     MessageCatalogue& messages() { return messages_; }
     const ArchiveTrailer& trailer() const { return trailer_; }
+    // After openArchive refused an archive whose counts or sizes cannot be right: what was
+    // wrong, for a console line beside the error text; "" otherwise.
+    const std::string& damage() const { return damage_; }
     const HeaderBlock& header() const { return header_; }
     std::vector<FileEntry>& catalogue() { return catalogue_; }
     const std::vector<FileEntry>& catalogue() const { return catalogue_; }
@@ -35,7 +38,7 @@ class ArchiveReader {
   private:
     ErrorCode readTrailer();
     ErrorCode setUpKey();
-    ErrorCode checkEntryCount() const;
+    ErrorCode checkEntryCount();
 
     ExtractOptions& options_;
     MessageCatalogue& messages_;
@@ -44,6 +47,7 @@ class ArchiveReader {
     HeaderBlock header_;
     std::vector<BlockEntry> blocks_;
     std::vector<FileEntry> catalogue_;
+    std::string damage_;
 };
 
 }  // namespace jq

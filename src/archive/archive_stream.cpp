@@ -30,6 +30,7 @@ ErrorCode ArchiveStream::openFile() {
 ErrorCode ArchiveStream::openStream(const std::string& fileName) {
     bitPos_ = -1;
     lastError_ = kOk;
+    failure_ = kOk;
     bytesRead_ = 0;
     currentVolume_ = lastVolume_ = 0;
     archiveStart_ = 0;
@@ -70,6 +71,14 @@ ErrorCode ArchiveStream::readError() {
 }
 
 ErrorCode ArchiveStream::refill(size_t needed) {
+    ErrorCode e = fill(needed);
+    // The first failure stays until the next seek, so that it is the one reported.
+    if (e < 0 && failure_ >= 0) failure_ = e;
+    return failure_ < 0 ? failure_ : e;
+}
+
+ErrorCode ArchiveStream::fill(size_t needed) {
+    if (failure_ < 0) return failure_;
     std::memmove(buffer_.get(), buffer_.get() + readPos_, fillEnd_ - readPos_);
     fillEnd_ -= readPos_;
     readPos_ = 0;
@@ -138,6 +147,7 @@ void ArchiveStream::alignToWord() {
 ErrorCode ArchiveStream::seek(int volume, uint64_t offset) {
     alignToWord();
     readPos_ = fillEnd_ = 0;
+    failure_ = kOk;
     if (volume == 0) offset += archiveStart_;
     if (volume < 0 || volume > lastVolume_) {
         // No such volume in this set: a damaged position, not a disk to ask for.

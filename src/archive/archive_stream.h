@@ -88,6 +88,7 @@ class ArchiveStream final : public ByteSource {
     void closeVolume();
     ErrorCode openFile();
     ErrorCode refill(size_t needed);
+    ErrorCode fill(size_t needed);
     ErrorCode fetchWord();
     ErrorCode fetchDecipheredWord();
     ErrorCode readError();
@@ -107,6 +108,7 @@ class ArchiveStream final : public ByteSource {
     uint32_t word_ = 0;
     int bitPos_ = -1;
     ErrorCode lastError_ = kOk;
+    ErrorCode failure_ = kOk;  // first failed refill since the last seek
     uint32_t bytesRead_ = 0;
 
     // Deciphering state.

@@ -46,7 +46,7 @@ struct ByteReader {
 
 }  // namespace
 
-ErrorCode decodeHeaderBlock(ArchiveStream& stream, HeaderBlock& header) {
+ErrorCode decodeHeaderBlock(ArchiveStream& stream, HeaderBlock& header, std::string* damage) {
     header.flags = readLittleEndian32(stream);
     if (header.encrypted())
         for (auto& b : header.keyCheck) b = stream.getByte();
@@ -55,7 +55,10 @@ ErrorCode decodeHeaderBlock(ArchiveStream& stream, HeaderBlock& header) {
         uint32_t length = readLittleEndian32(stream);
         if (stream.lastError() < 0) return stream.lastError();
         // The archiver refuses scripts of 1 MB or more; a larger length is damage.
-        if (length >= kMaxScriptLength) return kErrCorruptData;
+        if (length >= kMaxScriptLength) {
+            if (damage) *damage = "a script of " + std::to_string(length) + " bytes";
+            return kErrCorruptData;
+        }
         RangeDecoder coder;
         ErrorCode e = coder.start(stream);
         if (e < 0) return e;

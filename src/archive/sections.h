@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "archive/archive_stream.h"
@@ -12,8 +13,9 @@ namespace jq {
 
 // Reads the header block at the stream's position and aligns the stream to the next word.
 // A script length of kMaxScriptLength or more is refused as damage before anything is
-// allocated for it.
-ErrorCode decodeHeaderBlock(ArchiveStream& stream, HeaderBlock& header);
+// allocated for it (and described in *damage when given).
+ErrorCode decodeHeaderBlock(ArchiveStream& stream, HeaderBlock& header,
+                            std::string* damage = nullptr);
 
 // Decodes blockCount entries of the block table (which follows the header block directly).
 ErrorCode decodeBlockTable(ArchiveStream& stream, int blockCount, bool encrypted,

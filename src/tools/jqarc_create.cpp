@@ -4,17 +4,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/format.h"
 #include "archive/messages.h"
+#include "crypto/key.h"
+#include "crypto/wipe.h"
 #include "platform/files.h"
 #include "tools/commands.h"
 #include "writer/archive_output.h"
 #include "writer/archive_writer.h"
 #include "writer/collect_files.h"
 #include "writer/encoder_factory.h"
+#include "writer/filter_transforms.h"
 #include "writer/self_extractor.h"
 
 namespace jq {
@@ -90,11 +95,40 @@ bool readScript(const std::string& path, std::optional<std::string>& script, std
     return true;
 }
 
+// --filter: "exe" (filter 1), "delta:N" (distance N from 1 to 9: filter N + 1) or "auto" (x86
+// executables in a block of type 4 of their own). Returns false for anything else.
+constexpr int kFilterAuto = -1;
+bool parseFilter(const std::string& text, int& filter) {
+    if (text == "exe") {
+        filter = kFilterExe;
+    } else if (text == "auto") {
+        filter = kFilterAuto;
+    } else if (text.size() == 7 && text.compare(0, 6, "delta:") == 0 && text[6] >= '1' &&
+               text[6] <= '9') {
+        filter = kFilterDeltaFirst + (text[6] - '1');
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Whether the file at path starts like a 32-bit x86 program or library.
+bool isX86Executable(const std::string& path) {
+    std::unique_ptr<File> f = openFileForReading(path);
+    if (!f) return false;
+    uint8_t head[4096];
+    size_t got = 0;
+    if (!f->read(head, sizeof head, got)) return false;
+    return looksLikeX86Executable(head, got);
+}
+
 int runAdd(const std::vector<std::string>& args) {
     std::string archive;
     std::vector<std::string> inputs;
     CollectOptions collect;
     int method = 1;
+    int filter = kFilterNone;
+    std::optional<std::string> password;
     bool overwrite = false;
     uint64_t volumeSize = 0;
     std::optional<std::string> stubPath, scriptPath;
@@ -106,8 +140,15 @@ int runAdd(const std::vector<std::string>& args) {
             return true;
         };
         std::string v;
-        if (a == "-m0" || a == "-m1") {
+        if (a == "-m0" || a == "-m1" || a == "-m2") {
             method = a[2] - '0';
+        } else if (a == "--filter") {
+            if (!value(v) || !parseFilter(v, filter))
+                return usageError("--filter needs exe, delta:N (N from 1 to 9) or auto");
+        } else if (a == "-p") {
+            if (!value(v)) return usageError("-p needs a password");
+            password = v;
+            secureWipe(v.data(), v.size());
         } else if (a == "-r") {
             collect.recurse = true;
         } else if (a == "-y") {
@@ -144,6 +185,17 @@ int runAdd(const std::vector<std::string>& args) {
     if (items.empty()) return usageError("nothing to add");
 
     ArchiveWriter writer;
+    if (password) {
+        // The key is all the writer keeps; the password goes at once.
+        uint8_t key[16];
+        const size_t length =
+            password->size() < kMaxPasswordLength ? password->size() : kMaxPasswordLength;
+        deriveKey(reinterpret_cast<const uint8_t*>(password->data()), length, key);
+        writer.setKey(key);
+        secureWipe(key, sizeof key);
+        secureWipe(password->data(), password->size());
+        password.reset();
+    }
     writer.setOverwrite(overwrite);
     writer.setVolumeSize(volumeSize);
     if (stubPath) {
@@ -157,14 +209,19 @@ int runAdd(const std::vector<std::string>& args) {
         writer.setScript(*script);
     }
 
-    // Directories first in a block of their own, then every file in one solid block.
+    // Directories first in a block of their own, then the files in one solid block; with
+    // automatic filters, x86 executables go into a block of type 4 (executable filter) first.
     uint64_t total = 0;
     size_t dirs = 0;
-    for (const CollectedItem& it : items) {
-        if (it.info.isDirectory)
+    std::vector<bool> x86(items.size(), false);
+    for (size_t k = 0; k < items.size(); ++k) {
+        const CollectedItem& it = items[k];
+        if (it.info.isDirectory) {
             ++dirs;
-        else
-            total += it.info.size;
+            continue;
+        }
+        total += it.info.size;
+        if (filter == kFilterAuto) x86[k] = isX86Executable(it.hostPath);
     }
     auto entryOf = [](const CollectedItem& it) {
         FileEntry e;
@@ -181,16 +238,31 @@ int runAdd(const std::vector<std::string>& args) {
         for (const CollectedItem& it : items)
             if (it.info.isDirectory) writer.addDirectory(entryOf(it));
     }
-    if (dirs < items.size()) {
+    // One solid block of the files that `want` picks.
+    auto addBlock = [&](int type, int blockFilter, auto want) {
+        uint64_t size = 0;
+        size_t count = 0;
+        for (size_t k = 0; k < items.size(); ++k)
+            if (!items[k].info.isDirectory && want(k)) size += items[k].info.size, ++count;
+        if (count == 0) return;
         BlockOptions b;
+        b.type = type;
         b.method = method;
-        uint64_t buffer = (total + 16383) / 16384 * 16384;
+        b.filter = blockFilter;
+        uint64_t buffer = (size + 16383) / 16384 * 16384;
         b.bufferSize = static_cast<int>(buffer < kDefaultBufferMin   ? kDefaultBufferMin
                                         : buffer > kDefaultBufferMax ? kDefaultBufferMax
                                                                      : buffer);
         writer.beginBlock(b);
-        for (const CollectedItem& it : items)
-            if (!it.info.isDirectory) writer.addFileFromPath(entryOf(it), it.hostPath);
+        for (size_t k = 0; k < items.size(); ++k)
+            if (!items[k].info.isDirectory && want(k))
+                writer.addFileFromPath(entryOf(items[k]), items[k].hostPath);
+    };
+    if (filter == kFilterAuto) {
+        addBlock(4, kFilterNone, [&](size_t k) { return x86[k]; });
+        addBlock(2, kFilterNone, [&](size_t k) { return !x86[k]; });
+    } else {
+        addBlock(2, filter, [](size_t) { return true; });
     }
 
     ErrorCode e = writer.write(archive);
@@ -253,6 +325,11 @@ const JqarcCommand addCommand(
     "options:\n"
     "  -m0              store the files (method 0)\n"
     "  -m1              compress with LZ method 1 (the default)\n"
+    "  -m2              compress with LZ method 2 (slower, usually smaller)\n"
+    "  --filter F       filter the files before compressing: exe (32-bit x86 code), delta:N\n"
+    "                   (records of N bytes, N from 1 to 9), or auto (x86 programs and\n"
+    "                   libraries get the exe filter in a block of their own)\n"
+    "  -p PASSWORD      encrypt the archive with this password\n"
     "  -r               match patterns in subdirectories too\n"
     "  -y               replace an existing archive\n"
     "  --codepage N     code page of the stored names (default 1252)\n"

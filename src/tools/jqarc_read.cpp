@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "crypto/wipe.h"
 #include "extract/extractor.h"
 #include "extract/file_output.h"
 #include "extract/paths.h"
 #include "extract/stage_factory.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "crypto/wipe.h"
 #include "tools/commands.h"
 
 namespace jq {
@@ -104,6 +104,8 @@ struct Session {
     // Reports an error the system's way; returns the exit status.
     int fail(ErrorCode code) {
         std::fflush(stdout);
+        if (!reader.damage().empty())
+            std::fprintf(stderr, "jqarc: damaged archive: %s\n", reader.damage().c_str());
         ui.showError(messages.errorMessage(code));
         return kExitError;
     }

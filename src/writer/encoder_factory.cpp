@@ -5,6 +5,7 @@
 
 #include "writer/context_encoder.h"
 #include "writer/filter_transforms.h"
+#include "writer/lz2_encoder.h"
 #include "writer/lz_encoder.h"
 #include "writer/text_filter_encoder.h"
 
@@ -105,6 +106,8 @@ std::unique_ptr<EncodeStage> makeMethodEncoder(const BlockEntry& block) {
             return std::make_unique<StoredEncoder>();
         case kMethodLz1:
             return makeLz1Encoder(block.tableSize, block.bufferSize);
+        case kMethodLz2:
+            return std::make_unique<Lz2Encoder>(block.tableSize, block.bufferSize);
         case kMethodContext: {
             // The text filters' transforms over method 3 work hand in hand with the model.
             const int filter = effectiveFilter(block.type, block.filter);

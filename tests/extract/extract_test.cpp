@@ -9,6 +9,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_stream.h"
+#include "extract/extract_util.h"
 #include "extract/extractor.h"
 #include "extract/paths.h"
 #include "platform/files.h"
@@ -17,39 +18,10 @@
 namespace jq {
 namespace {
 
-// A fresh directory (its path has no '.', which volume names would trip over).
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/jqextractXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("chmod -R u+w '" + path + "' && rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// The reference archives beside the repository.
-std::string corpusFile(const std::string& name) {
-    const char* source = std::getenv("JQ_SOURCE_DIR");
-    std::string dir = source ? source : ".";
-    for (int up = 0; up < 6; ++up) {
-        std::string candidate = dir + "/shared/corpus/" + name;
-        if (pathExists(candidate)) return candidate;
-        dir += "/..";
-    }
-    return "";
-}
+using test::corpusFile;
+using test::readBytes;
+using test::TempDir;
+using test::writeBytes;
 
 #define REQUIRE_CORPUS(var, name)       \
     std::string var = corpusFile(name); \
@@ -152,11 +124,13 @@ TEST(OpenArchive, ImpossibleCountsAreRefusedBeforeAllocating) {
         EXPECT_EQ(reader.openArchive(patchedCopy(dir, stored, 32, {0xFF, 0xFF, 0xFF})),
                   kErrCorruptData);
         EXPECT_TRUE(reader.catalogue().empty());
+        EXPECT_EQ(reader.damage(), "the catalogue claims 16777215 entries in 6492 bytes");
     }
     // The block claims 4 entries, the catalogue holds 3.
     {
         ArchiveReader reader(options, messages);
         EXPECT_EQ(reader.openArchive(patchedCopy(dir, stored, 32, {0, 0, 3})), kErrCorruptData);
+        EXPECT_EQ(reader.damage(), "the blocks hold 4 entries, the catalogue 3");
     }
     // A script length of 1 MB (header flags 2, then the length).
     {
@@ -169,6 +143,7 @@ TEST(OpenArchive, ImpossibleCountsAreRefusedBeforeAllocating) {
         writeBytes(dir / "script.exe", data);
         ArchiveReader reader(options, messages);
         EXPECT_EQ(reader.openArchive(dir / "script.exe"), kErrCorruptData);
+        EXPECT_EQ(reader.damage(), "a script of 1048576 bytes");
     }
     // Shorter than a trailer.
     {

@@ -1,0 +1,200 @@
+// The Windows side of the file services, through the ANSI entry points: names are 8-bit texts of
+// the system code page, exactly as the archive stores them.
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/files.h"
+
+namespace jq {
+
+namespace {
+
+FILETIME toFileTime(const CalendarTime& t) {
+    // The stored times are taken as UTC; no time-zone conversion.
+    SYSTEMTIME st = {};
+    st.wYear = static_cast<WORD>(t.year);
+    st.wMonth = static_cast<WORD>(t.month);
+    st.wDay = static_cast<WORD>(t.day);
+    st.wHour = static_cast<WORD>(t.hour);
+    st.wMinute = static_cast<WORD>(t.minute);
+    st.wSecond = static_cast<WORD>(t.second);
+    FILETIME ft = {};
+    if (!SystemTimeToFileTime(&st, &ft)) {
+        // A date the system cannot represent: count the seconds from 1970 instead.
+        ULONGLONG ticks = static_cast<ULONGLONG>(toUnixTime(t) + 11644473600LL) * 10000000ULL;
+        ft.dwLowDateTime = static_cast<DWORD>(ticks);
+        ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    }
+    return ft;
+}
+
+CalendarTime fromFileTime(const FILETIME& ft) {
+    ULONGLONG ticks = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return fromUnixTime(static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL);
+}
+
+class Win32File final : public File {
+  public:
+    explicit Win32File(HANDLE h) : h_(h) {
+        LARGE_INTEGER size;
+        size_ = GetFileSizeEx(h_, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+    }
+    ~Win32File() override { close(); }
+
+    bool read(void* dst, size_t n, size_t& got) override {
+        got = 0;
+        auto* p = static_cast<uint8_t*>(dst);
+        while (got < n) {
+            DWORD chunk = static_cast<DWORD>(std::min<size_t>(n - got, 1u << 30));
+            DWORD r = 0;
+            if (!ReadFile(h_, p + got, chunk, &r, nullptr)) return false;
+            if (r == 0) break;
+            got += r;
+        }
+        pos_ += got;
+        return true;
+    }
+
+    bool write(const void* src, size_t n) override {
+        const auto* p = static_cast<const uint8_t*>(src);
+        size_t done = 0;
+        while (done < n) {
+            DWORD chunk = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
+            DWORD w = 0;
+            if (!WriteFile(h_, p + done, chunk, &w, nullptr) || w == 0) return false;
+            done += w;
+        }
+        pos_ += done;
+        if (pos_ > size_) size_ = pos_;
+        return true;
+    }
+
+    bool seek(uint64_t offset) override {
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        if (offset > 0x7FFFFFFFFFFFFFFFULL || !SetFilePointerEx(h_, to, nullptr, FILE_BEGIN))
+            return false;
+        pos_ = offset;
+        return true;
+    }
+
+    uint64_t position() const override { return pos_; }
+    uint64_t size() const override { return size_; }
+
+    bool setTimes(const CalendarTime& created, const CalendarTime& accessed,
+                  const CalendarTime& modified) override {
+        FILETIME c = toFileTime(created), a = toFileTime(accessed), m = toFileTime(modified);
+        return SetFileTime(h_, &c, &a, &m) != 0;
+    }
+
+    bool close() override {
+        if (h_ == INVALID_HANDLE_VALUE) return true;
+        BOOL ok = CloseHandle(h_);
+        h_ = INVALID_HANDLE_VALUE;
+        return ok != 0;
+    }
+
+  private:
+    HANDLE h_;
+    uint64_t size_ = 0;
+    uint64_t pos_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<File> openFileForReading(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<Win32File>(h);
+}
+
+std::unique_ptr<File> createFileForWriting(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<Win32File>(h);
+}
+
+bool pathExists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isDirectory(const std::string& path) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool createDirectory(const std::string& path) {
+    return CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+std::string currentDirectory() {
+    char buf[MAX_PATH * 4];
+    DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
+    return (n == 0 || n >= sizeof buf) ? std::string("C:\\") : std::string(buf, n);
+}
+
+std::string currentDirectoryOfDrive(char driveLetter) {
+    // "X:" without a backslash names the current directory the process keeps for drive X.
+    char drive[3] = {driveLetter, ':', 0};
+    char buf[MAX_PATH * 4];
+    DWORD n = GetFullPathNameA(drive, sizeof buf, buf, nullptr);
+    return (n == 0 || n >= sizeof buf) ? std::string(drive) + "\\" : std::string(buf, n);
+}
+
+bool setFileAttributes(const std::string& path, uint8_t attributes) {
+    DWORD a = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    return SetFileAttributesA(path.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+bool getFileInfo(const std::string& path, FileInfo& info) {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return false;
+    info.isDirectory = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.size =
+        info.isDirectory ? 0 : (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+    info.created = fromFileTime(d.ftCreationTime);
+    info.accessed = fromFileTime(d.ftLastAccessTime);
+    info.modified = fromFileTime(d.ftLastWriteTime);
+    info.attributes = static_cast<uint8_t>(d.dwFileAttributes & 0x37);
+    return true;
+}
+
+bool listDirectory(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    WIN32_FIND_DATAA fd;
+    std::string pattern = path;
+    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+    pattern += '*';
+    HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    do {
+        std::string n = fd.cFileName;
+        if (n != "." && n != "..") names.push_back(n);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+// Windows uses the stored 8-bit names as they are.
+std::string codePageToHost(std::string_view text, int /*codePage*/) {
+    return std::string(text);
+}
+
+std::string hostToCodePage(std::string_view text, int /*codePage*/) {
+    return std::string(text);
+}
+
+bool codePageSupported(int /*codePage*/) {
+    return true;
+}
+
+}  // namespace jq
+
+#endif  // _WIN32

@@ -1,0 +1,35 @@
+#include "shell/archive_session.h"
+
+#include "archive/archive_reader.h"
+#include "extract/extractor.h"
+
+namespace jq {
+
+namespace {
+
+class ReaderSession final : public ArchiveSession {
+  public:
+    ReaderSession(ExtractOptions& options, MessageCatalogue& messages)
+        : reader_(options, messages) {}
+
+    ErrorCode open(const std::string& ownPath) override { return reader_.openArchive(ownPath); }
+    const std::optional<std::string>& scriptText() const override {
+        return reader_.header().scriptText;
+    }
+    ErrorCode extractAll(ProgressSink& progress) override {
+        return jq::extractAll(reader_, progress);
+    }
+    ErrorCode close() override { return reader_.closeArchive(); }
+
+  private:
+    ArchiveReader reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveSession> makeArchiveSession(ExtractOptions& options,
+                                                   MessageCatalogue& messages) {
+    return std::make_unique<ReaderSession>(options, messages);
+}
+
+}  // namespace jq

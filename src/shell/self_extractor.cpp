@@ -1,0 +1,110 @@
+#include "shell/self_extractor.h"
+
+#include <cstdio>
+
+#include "crypto/wipe.h"
+#include "extract/paths.h"
+
+namespace jq {
+
+std::string firstWordOfCommandLine(std::string_view line) {
+    std::string word;
+    char endChar = ' ';
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        // The end character ends the word only after the first character has been taken.
+        if (i > 0 && c == endChar) break;
+        if (c == '"')
+            endChar = '"';
+        else if (c == ' ' && i == 0)
+            break;
+        else
+            word += c;
+    }
+    return word;
+}
+
+std::string withExeExtension(std::string path) {
+    size_t slash = path.find_last_of("\\/");
+    size_t dot = path.find('.', slash == std::string::npos ? 0 : slash + 1);
+    if (dot == std::string::npos) path += ".exe";
+    return path;
+}
+
+bool ShellFrontend::askPassword(std::string& password) {
+    char buffer[kPasswordBufferSize] = {};
+    bool ok = showPasswordDialog(buffer);
+    if (ok) password.assign(buffer);
+    secureWipe(buffer, sizeof buffer);
+    return ok;
+}
+
+void presetMainForm(const ScriptTable& script, MainForm& form) {
+    if (const std::string* v = script.findValue("destination")) form.destination = *v;
+    if (const std::string* v = script.findValue("overwrite"))
+        form.overwrite = scriptEqual(*v, "yes");
+    form.fullPaths = true;
+    if (const std::string* v = script.findValue("paths"))
+        if (!scriptEqual(*v, "full")) form.fullPaths = false;
+    if (const std::string* v = script.findValue("title")) form.title = *v;
+}
+
+std::string aboutText() {
+    char created[120];
+    std::snprintf(created, sizeof created,
+                  "Created by JQ high performance archiver v%d.%02d build %d (%s).", 1, 2, 5,
+                  "alpha");
+    return std::string("JQ Self Extracting Archive.\n") + created +
+           "\nWritten by the jqsfx developers.\n\nhttps://jqsfx.invalid/";
+}
+
+SelfExtractor::SelfExtractor(ShellFrontend& frontend) : frontend_(frontend), messages_(&frontend) {
+    // The self-extractor is the archive author's own program: stored absolute names go to their
+    // absolute place when full paths are kept.
+    options_.absolutePaths = true;
+    script_.setHost(&frontend);
+    script_.bindDestination(&options_.destination);
+}
+
+bool SelfExtractor::open(const std::string& ownPath, MainForm& form) {
+    ErrorCode e = archive_->open(ownPath);
+    if (e < 0) {
+        fail(e);
+        return false;
+    }
+    if (const std::optional<std::string>& text = archive_->scriptText()) script_.parseScript(*text);
+    presetMainForm(script_, form);
+    return true;
+}
+
+void SelfExtractor::runInitEvent() {
+    script_.runEvent(kEventInit);
+}
+
+void SelfExtractor::takeChoices(const MainForm& form) {
+    options_.destination = fromHostPath(form.destination);
+    options_.overwriteAll = form.overwrite;
+    options_.fullPaths = form.fullPaths;
+}
+
+bool SelfExtractor::extract(ProgressView* view) {
+    ProgressSink progress(view);
+    ErrorCode e = archive_->extractAll(progress);
+    if (e >= 0) e = archive_->close();
+    if (e < 0) {
+        fail(e);
+        return false;
+    }
+    return true;
+}
+
+void SelfExtractor::runFinishedEvent() {
+    script_.runEvent(kEventFinished);
+}
+
+void SelfExtractor::fail(ErrorCode code) {
+    messages_.showError(code);
+    frontend_.endProcess(code);
+}
+
+}  // namespace jq

@@ -1,0 +1,111 @@
+// The self-extractor's run, shared by the Windows dialogs and the Linux console front end.
+//
+// One run: find the own executable, open the archive behind it, preset the main form from the
+// archive's script, run the "init" event, then either Cancel (exit status 1) or Go: extract on a
+// worker, show "Finished", run the "finished" event, exit status 1. The first error shows its
+// error box and ends the process with the negative error code as exit status.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archive/messages.h"
+#include "archive/options.h"
+#include "coder/error.h"
+#include "extract/progress_sink.h"
+#include "platform/ui.h"
+#include "script/script.h"
+
+namespace jq {
+
+inline constexpr const char* kMainCaption = "JQ Self Extractor";
+inline constexpr const char* kDefaultDestination = "c:\\temp";
+inline constexpr const char* kFinishedText = "Finished";
+inline constexpr const char* kBrowseTitle = "Choose a destination directory";
+// The password dialog's buffer: up to 99 characters and a terminating zero.
+inline constexpr size_t kPasswordBufferSize = 100;
+// Exit status of every run that no error and no script "exit" ended.
+inline constexpr int kNormalExitStatus = 1;
+
+// What the user chooses in the main dialog (or the console form).
+struct MainForm {
+    std::string destination = kDefaultDestination;
+    bool overwrite = false;
+    bool fullPaths = true;
+    std::optional<std::string> title;  // none: the dialog keeps its own caption
+};
+
+// Everything the run shows to the user: message boxes, questions, error boxes (UserInterface),
+// the script's boxes, text dialog and "open" (ScriptHost), the password dialog, the end of the
+// process after an error.
+class ShellFrontend : public UserInterface, public ScriptHost {
+  public:
+    // The password dialog. True for OK with the text in buffer (at most 99 characters and a
+    // terminating zero), false for Cancel.
+    virtual bool showPasswordDialog(char (&buffer)[kPasswordBufferSize]) = 0;
+    // The archive's key set-up asks here; the dialog's buffer is wiped once the text is handed on.
+    bool askPassword(std::string& password) override;
+    // Ends the process at once with the given status (after an error box). Real front ends do not
+    // return.
+    virtual void endProcess(int status) = 0;
+};
+
+// The archive behind the executable, as the shell uses it.
+class ArchiveSession {
+  public:
+    virtual ~ArchiveSession() = default;
+    virtual ErrorCode open(const std::string& ownPath) = 0;
+    // The script text carried by the archive, when it has one.
+    virtual const std::optional<std::string>& scriptText() const = 0;
+    virtual ErrorCode extractAll(ProgressSink& progress) = 0;
+    virtual ErrorCode close() = 0;
+};
+
+// The first word of a command line: copied from its start; a double quote is not copied and makes
+// the double quote, instead of the space, the character that ends the word. An empty line or one
+// that starts with a space gives an empty word.
+std::string firstWordOfCommandLine(std::string_view line);
+// ".exe" appended when the path has no "." after its last "\" or "/".
+std::string withExeExtension(std::string path);
+
+// The script's named values "destination", "overwrite", "paths" and "title" applied to the form.
+void presetMainForm(const ScriptTable& script, MainForm& form);
+
+// The About box's text.
+std::string aboutText();
+
+class SelfExtractor {
+  public:
+    explicit SelfExtractor(ShellFrontend& frontend);
+    // The archive to work on; it must outlive the run.
+    void setArchive(ArchiveSession* archive) { archive_ = archive; }
+
+    ExtractOptions& options() { return options_; }
+    MessageCatalogue& messages() { return messages_; }
+    ScriptTable& script() { return script_; }
+
+    // Opens the archive and parses its script, then presets the form. False after an error (which
+    // has been shown and has ended the process).
+    bool open(const std::string& ownPath, MainForm& form);
+    // The script's "init" event; its result is not looked at.
+    void runInitEvent();
+    // Go: the form's choices become the extraction options.
+    void takeChoices(const MainForm& form);
+    // The worker's part: every file extracted, then the archive closed. False after an error.
+    bool extract(ProgressView* view);
+    // After the extraction: the "finished" event; its result is not looked at.
+    void runFinishedEvent();
+    // The error box of code, then the end of the process with code as status.
+    void fail(ErrorCode code);
+
+  private:
+    ShellFrontend& frontend_;
+    ArchiveSession* archive_ = nullptr;
+    ExtractOptions options_;
+    MessageCatalogue messages_;
+    ScriptTable script_;
+};
+
+}  // namespace jq

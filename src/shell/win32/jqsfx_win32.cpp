@@ -1,0 +1,262 @@
+// jqsfx.exe: the Windows self-extractor. Dialogs come from the resource templates; the run itself
+// (open, script, extraction, errors) is the shared SelfExtractor.
+#include <windows.h>
+// windows.h first: the others build on it.
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "crypto/wipe.h"
+#include "methods/context/log_table.h"
+#include "resources/resource_ids.h"
+#include "shell/archive_session.h"
+#include "shell/self_extractor.h"
+
+namespace jq {
+namespace {
+
+constexpr UINT kWorkerDone = WM_APP + 1;
+
+HINSTANCE g_instance;
+IMalloc* g_shellMalloc;
+// The window that owns every message box: the main dialog, and the extraction dialog while the
+// worker runs. Written by one thread before the other reads it.
+HWND volatile g_owner;
+HWND g_mainDialog;
+HWND g_extractionDialog;
+SelfExtractor* g_extractor;
+MainForm g_form;
+
+struct TextDialogParams {
+    const std::optional<std::string>* text;
+    const std::optional<std::string>* title;
+};
+
+INT_PTR CALLBACK textDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_INITDIALOG: {
+            auto* p = reinterpret_cast<TextDialogParams*>(lParam);
+            if (*p->text) SetDlgItemTextA(dlg, IDC_TEXT, (*p->text)->c_str());
+            if (*p->title) SetWindowTextA(dlg, (*p->title)->c_str());
+            return TRUE;
+        }
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK) EndDialog(dlg, 1);
+            if (LOWORD(wParam) == IDCANCEL) EndDialog(dlg, 0);
+            return TRUE;
+        case WM_CLOSE:
+            EndDialog(dlg, 0);
+            return TRUE;
+    }
+    return FALSE;
+}
+
+INT_PTR CALLBACK passwordDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+    static char* buffer;
+    switch (msg) {
+        case WM_INITDIALOG:
+            buffer = reinterpret_cast<char*>(lParam);
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK) {
+                GetDlgItemTextA(dlg, IDC_PASSWORD, buffer, static_cast<int>(kPasswordBufferSize));
+                // The edit control's own copy goes too.
+                SetDlgItemTextA(dlg, IDC_PASSWORD, "");
+                EndDialog(dlg, TRUE);
+            }
+            if (LOWORD(wParam) == IDCANCEL) EndDialog(dlg, FALSE);
+            return TRUE;
+        case WM_CLOSE:
+            EndDialog(dlg, FALSE);
+            return TRUE;
+    }
+    return FALSE;
+}
+
+class Win32Frontend final : public ShellFrontend {
+  public:
+    void showMessage(const std::string& text) override {
+        MessageBoxA(g_owner, text.c_str(), "Message", MB_OK);
+    }
+    bool ask(const std::string& text) override {
+        return MessageBoxA(g_owner, text.c_str(), "Query", MB_YESNO | MB_ICONQUESTION) == IDYES;
+    }
+    void showError(const std::string& text) override {
+        MessageBoxA(g_owner, text.c_str(), "Error", MB_OK | MB_ICONERROR);
+    }
+    int showTextDialog(const std::optional<std::string>& text,
+                       const std::optional<std::string>& title) override {
+        TextDialogParams p{&text, &title};
+        return DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_TEXT), nullptr, textDialogProc,
+                               reinterpret_cast<LPARAM>(&p)) == 1
+                   ? 1
+                   : 0;
+    }
+    void openDocument(const std::string& target, const std::optional<std::string>& parameters,
+                      const std::optional<std::string>& directory) override {
+        ShellExecuteA(g_mainDialog, "open", target.c_str(),
+                      parameters ? parameters->c_str() : nullptr,
+                      directory ? directory->c_str() : nullptr, SW_SHOWNORMAL);
+    }
+    void exitProcess(int status) override { std::exit(status); }
+    bool showPasswordDialog(char (&buffer)[kPasswordBufferSize]) override {
+        return DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_PASSWORD), g_owner,
+                               passwordDialogProc, reinterpret_cast<LPARAM>(buffer)) == TRUE;
+    }
+    void endProcess(int status) override { ExitProcess(static_cast<UINT>(status)); }
+};
+
+// The extraction dialog's two bars and the current file's name, set from the worker.
+class DialogProgressView final : public ProgressView {
+  public:
+    void setItemName(const std::string& name) override {
+        SetDlgItemTextA(g_extractionDialog, IDC_CURRENT_FILE, name.c_str());
+    }
+    void setItemPosition(int position) override {
+        SendDlgItemMessageA(g_extractionDialog, IDC_ITEM_BAR, PBM_SETPOS, position, 0);
+    }
+    void setTotalPosition(int position) override {
+        SendDlgItemMessageA(g_extractionDialog, IDC_TOTAL_BAR, PBM_SETPOS, position, 0);
+    }
+};
+
+DWORD WINAPI extractionWorker(LPVOID) {
+    HWND previousOwner = g_owner;
+    g_owner = g_extractionDialog;
+    DialogProgressView view;
+    g_extractor->extract(&view);  // an error ends the process in there
+    g_owner = previousOwner;
+    // The dialog is ended by its own thread.
+    PostMessageA(g_extractionDialog, kWorkerDone, 0, 0);
+    return 0;
+}
+
+INT_PTR CALLBACK extractionDialogProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
+    switch (msg) {
+        case WM_INITDIALOG: {
+            g_extractionDialog = dlg;
+            SetDlgItemTextA(dlg, IDC_CURRENT_FILE, "");
+            for (int bar : {IDC_ITEM_BAR, IDC_TOTAL_BAR}) {
+                SendDlgItemMessageA(dlg, bar, PBM_SETRANGE32, 0, ProgressSink::kBarRange);
+                SendDlgItemMessageA(dlg, bar, PBM_SETPOS, 0, 0);
+            }
+            HANDLE worker = CreateThread(nullptr, 0, extractionWorker, nullptr, 0, nullptr);
+            if (!worker) g_extractor->fail(kErrOutOfMemory);
+            CloseHandle(worker);
+            return TRUE;
+        }
+        case kWorkerDone:
+            EndDialog(dlg, 0);
+            return TRUE;
+        case WM_COMMAND:
+        case WM_CLOSE:
+            // Neither Escape nor the close box stops an extraction.
+            return TRUE;
+    }
+    return FALSE;
+}
+
+void browseForDestination(HWND dlg) {
+    LPITEMIDLIST root = nullptr;
+    if (FAILED(SHGetSpecialFolderLocation(dlg, CSIDL_DRIVES, &root)) || !root) return;
+    char* buffer = g_shellMalloc ? static_cast<char*>(g_shellMalloc->Alloc(MAX_PATH)) : nullptr;
+    if (buffer) {
+        BROWSEINFOA bi = {};
+        bi.hwndOwner = dlg;
+        bi.pidlRoot = root;
+        bi.pszDisplayName = buffer;
+        bi.lpszTitle = kBrowseTitle;
+        bi.ulFlags = BIF_RETURNONLYFSDIRS;
+        if (LPITEMIDLIST chosen = SHBrowseForFolderA(&bi)) {
+            if (SHGetPathFromIDListA(chosen, buffer)) SetDlgItemTextA(dlg, IDC_DESTINATION, buffer);
+            g_shellMalloc->Free(chosen);
+        }
+        g_shellMalloc->Free(buffer);
+    }
+    if (g_shellMalloc) g_shellMalloc->Free(root);
+}
+
+std::string ownPath;
+
+INT_PTR CALLBACK mainDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
+    switch (msg) {
+        case WM_INITDIALOG:
+            g_owner = g_mainDialog = dlg;
+            if (!g_extractor->open(ownPath, g_form)) return TRUE;
+            SetDlgItemTextA(dlg, IDC_DESTINATION, g_form.destination.c_str());
+            CheckDlgButton(dlg, IDC_OVERWRITE, g_form.overwrite ? BST_CHECKED : BST_UNCHECKED);
+            CheckDlgButton(dlg, IDC_FULL_PATHS, g_form.fullPaths ? BST_CHECKED : BST_UNCHECKED);
+            if (g_form.title) SetWindowTextA(dlg, g_form.title->c_str());
+            g_extractor->runInitEvent();
+            return TRUE;
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case IDC_GO: {
+                    char text[4000];
+                    GetDlgItemTextA(dlg, IDC_DESTINATION, text, 4000);
+                    g_form.destination = text;
+                    g_form.overwrite = IsDlgButtonChecked(dlg, IDC_OVERWRITE) == BST_CHECKED;
+                    g_form.fullPaths = IsDlgButtonChecked(dlg, IDC_FULL_PATHS) == BST_CHECKED;
+                    g_extractor->takeChoices(g_form);
+                    DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_EXTRACTING), dlg,
+                                    extractionDialogProc, 0);
+                    MessageBoxA(dlg, kFinishedText, "Message", MB_OK);
+                    g_extractor->runFinishedEvent();
+                    EndDialog(dlg, 0);
+                    return TRUE;
+                }
+                case IDCANCEL:
+                    EndDialog(dlg, 0);
+                    return TRUE;
+                case IDC_ABOUT:
+                    MessageBoxA(dlg, aboutText().c_str(), "About", MB_OK);
+                    return TRUE;
+                case IDC_BROWSE:
+                    browseForDestination(dlg);
+                    return TRUE;
+            }
+            return FALSE;
+        case WM_CLOSE:
+            EndDialog(dlg, 0);
+            return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void outOfMemory() {
+    if (g_extractor) g_extractor->fail(kErrOutOfMemory);
+    ExitProcess(static_cast<UINT>(kErrOutOfMemory));
+}
+
+}  // namespace jq
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    using namespace jq;
+    g_instance = instance;
+    SHGetMalloc(&g_shellMalloc);
+
+    // The own executable: the command line's first word, made absolute.
+    std::string word = firstWordOfCommandLine(GetCommandLineA());
+    char full[4000];
+    DWORD n = word.empty() ? 0 : GetFullPathNameA(word.c_str(), sizeof full, full, nullptr);
+    ownPath = withExeExtension(n > 0 && n < sizeof full ? std::string(full, n) : word);
+
+    InitCommonControls();
+    fillLogTable();
+
+    Win32Frontend frontend;
+    SelfExtractor extractor(frontend);
+    std::unique_ptr<ArchiveSession> session =
+        makeArchiveSession(extractor.options(), extractor.messages());
+    extractor.setArchive(session.get());
+    g_extractor = &extractor;
+
+    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, mainDialogProc, 0);
+    // A run that no error ended exits with 1, not 0.
+    return kNormalExitStatus;
+}

@@ -1,0 +1,115 @@
+// Small stand-ins for the parts of the C++ runtime that raise exceptions. The Windows program is
+// built without exceptions; the library's out-of-line "throw" helpers end the run here instead,
+// which also keeps the exception, message-formatting and name-demangling code out of the stub.
+#include <bits/functexcept.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace jq {
+// Running out of memory anywhere ends the run with the "Out of memory." error (jqsfx_win32.cpp).
+[[noreturn]] void outOfMemory();
+}  // namespace jq
+
+namespace std {
+
+void __throw_bad_alloc() {
+    jq::outOfMemory();
+}
+void __throw_bad_array_new_length() {
+    jq::outOfMemory();
+}
+void __throw_bad_exception() {
+    std::abort();
+}
+void __throw_bad_cast() {
+    std::abort();
+}
+void __throw_bad_typeid() {
+    std::abort();
+}
+void __throw_logic_error(const char*) {
+    std::abort();
+}
+void __throw_domain_error(const char*) {
+    std::abort();
+}
+void __throw_invalid_argument(const char*) {
+    std::abort();
+}
+void __throw_length_error(const char*) {
+    jq::outOfMemory();
+}
+void __throw_out_of_range(const char*) {
+    std::abort();
+}
+void __throw_out_of_range_fmt(const char*, ...) {
+    std::abort();
+}
+void __throw_runtime_error(const char*) {
+    std::abort();
+}
+void __throw_range_error(const char*) {
+    std::abort();
+}
+void __throw_overflow_error(const char*) {
+    std::abort();
+}
+void __throw_underflow_error(const char*) {
+    std::abort();
+}
+void __throw_ios_failure(const char*) {
+    std::abort();
+}
+void __throw_ios_failure(const char*, int) {
+    std::abort();
+}
+void __throw_system_error(int) {
+    std::abort();
+}
+void __throw_future_error(int) {
+    std::abort();
+}
+void __throw_bad_function_call() {
+    std::abort();
+}
+
+// The library's checks of its own preconditions (bounds of string positions and the like).
+void __glibcxx_assert_fail(const char*, int, const char*, const char*) noexcept {
+    std::abort();
+}
+
+}  // namespace std
+
+// Allocation: memory or the out-of-memory error, never an exception.
+void* operator new(std::size_t n) {
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    jq::outOfMemory();
+}
+void* operator new[](std::size_t n) {
+    return operator new(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return std::malloc(n ? n : 1);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+    std::abort();
+}
+}  // namespace __gnu_cxx

@@ -1,0 +1,153 @@
+// Archives with hostile or unusual stored names and long volume sets, written by the writer and
+// extracted the way jqarc does it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "archive/archive_reader.h"
+#include "extract/extract_util.h"
+#include "extract/extractor.h"
+#include "extract/paths.h"
+#include "platform/files.h"
+#include "platform/ui.h"
+#include "writer/archive_writer.h"
+
+namespace jq {
+namespace {
+
+using test::readBytes;
+using test::TempDir;
+
+FileEntry named(const std::string& name) {
+    FileEntry e;
+    e.name = name;
+    e.attributes = kAttrArchive;
+    e.modifiedDay = 12000;
+    e.accessedDay = 12000;
+    e.createdDay = 12000;
+    return e;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// Every file below root, as paths relative to it.
+void listTree(const std::string& root, const std::string& prefix, std::vector<std::string>& out) {
+    std::vector<std::string> names;
+    listDirectory(root, names);
+    for (const auto& n : names) {
+        std::string path = root + "/" + n;
+        if (isDirectory(path))
+            listTree(path, prefix + n + "/", out);
+        else
+            out.push_back(prefix + n);
+    }
+}
+
+struct Extraction {
+    ExtractOptions options;
+    MessageCatalogue messages;
+    ArchiveReader reader{options, messages};
+    ProgressSink progress;
+    explicit Extraction(const std::string& destination) {
+        options.destination = fromHostPath(destination);
+        options.overwriteAll = true;
+    }
+    ErrorCode run(const std::string& archive) {
+        ErrorCode e = reader.openArchive(archive);
+        return e < 0 ? e : extractAll(reader, progress);
+    }
+};
+
+TEST(SafeExtraction, StoredNamesNeverLeaveTheDestination) {
+    TempDir dir;
+    ArchiveWriter w;
+    BlockOptions stored;
+    stored.method = 0;
+    w.beginBlock(stored);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // stored name -> where it lands below the destination
+        {"..\\..\\evil.txt", "evil.txt"},   {"a\\..\\..\\..\\b.txt", "b.txt"},
+        {"sub/../../c.txt", "c.txt"},       {"C:\\abs\\x.txt", "abs/x.txt"},
+        {"\\root.txt", "root.txt"},         {"D:rel\\y.txt", "rel/y.txt"},
+        {"dots\\...\\...\\z.txt", "z.txt"}, {"Caf\xE9.txt", "Caf\xC3\xA9.txt"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        w.addFile(named(cases[i].first), bytesOf("file " + std::to_string(i)));
+    ASSERT_EQ(w.write(dir / "hostile.jq"), kOk) << w.errorText();
+
+    Extraction x(dir / "out");
+    ASSERT_EQ(x.run(dir / "hostile.jq"), kOk);
+    std::vector<std::string> files;
+    listTree(dir.path, "", files);
+    std::vector<std::string> expected = {"hostile.jq"};
+    for (const auto& c : cases) expected.push_back("out/" + c.second);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(readBytes(dir / ("out/" + cases[i].second)), bytesOf("file " + std::to_string(i)))
+            << cases[i].first;
+
+    // File names only: every file lands directly in the destination.
+    Extraction flat(dir / "flat");
+    flat.options.fullPaths = false;
+    ASSERT_EQ(flat.run(dir / "hostile.jq"), kOk);
+    files.clear();
+    listTree(dir / "flat", "", files);
+    EXPECT_EQ(files.size(), 8u);
+    EXPECT_TRUE(std::find(files.begin(), files.end(), "x.txt") != files.end());
+}
+
+TEST(SafeExtraction, AbsoluteNamesOnlyWhenAllowed) {
+    TempDir dir;
+    std::string target = dir / "elsewhere/abs.txt";
+    std::string stored = "C:" + fromHostPath(target).substr(2);  // "C:\\tmp\\..."
+    ArchiveWriter w;
+    w.beginBlock(BlockOptions{});
+    w.addFile(named(stored), bytesOf("absolute"));
+    ASSERT_EQ(w.write(dir / "abs.jq"), kOk) << w.errorText();
+
+    Extraction below(dir / "out");
+    ASSERT_EQ(below.run(dir / "abs.jq"), kOk);
+    EXPECT_FALSE(pathExists(target));
+    EXPECT_EQ(readBytes(dir / ("out" + target)), bytesOf("absolute"));
+
+    Extraction allowed(dir / "out2");
+    allowed.options.absolutePaths = true;
+    ASSERT_EQ(allowed.run(dir / "abs.jq"), kOk);
+    EXPECT_EQ(readBytes(target), bytesOf("absolute"));
+    EXPECT_FALSE(pathExists(dir / "out2"));
+}
+
+TEST(VolumeSets, MoreThanAHundredVolumesAndAMissingOne) {
+    TempDir dir;
+    ArchiveWriter w;
+    BlockOptions stored;
+    stored.method = 0;
+    w.beginBlock(stored);
+    std::vector<uint8_t> data(9000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    w.addFile(named("data.bin"), data);
+    w.setVolumeSize(64);
+    ASSERT_EQ(w.write(dir / "set.exe"), kOk) << w.errorText();
+    ASSERT_GT(w.trailer().lastVolume, 101);
+    EXPECT_TRUE(pathExists(dir / "set.k99"));
+    EXPECT_TRUE(pathExists(dir / "set.100"));
+    EXPECT_TRUE(pathExists(dir / "set.101"));
+
+    Extraction x(dir / "out");
+    ASSERT_EQ(x.run(dir / "set.exe"), kOk);
+    EXPECT_EQ(readBytes(dir / "out/data.bin"), data);
+
+    // Without anybody to ask, a missing volume ends the extraction naming the file.
+    std::remove((dir / "set.100").c_str());
+    Extraction missing(dir / "out3");
+    EXPECT_EQ(missing.run(dir / "set.exe"), kErrOpenFile);
+    EXPECT_EQ(missing.messages.errorMessage(kErrOpenFile),
+              "ERROR 002: Unable to open file named '" + (dir / "set.100") + "'.");
+}
+
+}  // namespace
+}  // namespace jq

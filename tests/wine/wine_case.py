@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""One end-to-end case of jqsfx.exe under Wine: builds the self-extractor, runs jqdrive.exe (which
+starts it and works its dialogs step by step) on a virtual X display, then checks the exit status
+the driver saw and the files on disk.
+
+  wine_case.py --list                      the case names
+  wine_case.py [dirs] --make-prefix        creates the Wine prefix the cases share
+  wine_case.py [dirs] CASE                 runs one case
+Exit status 0: pass, 77: skipped (corpus missing), anything else: failure.
+"""
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+SKIP = 77
+
+
+def wine_env(build_dir):
+    env = dict(os.environ)
+    env.update({
+        "WINEPREFIX": os.path.join(build_dir, "wine-prefix"),
+        "WINEARCH": "win32",
+        "WINEDEBUG": "-all",
+        # No Mono or Gecko installer prompts.
+        "WINEDLLOVERRIDES": "mscoree,mshtml=",
+    })
+    return env
+
+
+def windows_path(path):
+    """The Wine name of a Unix path (drive Z: is the Unix root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def make_sfx(stub, archive_path, out):
+    """The stub followed by the archive's own bytes (whatever stood in front of them in the
+    given file is dropped), the trailer's archive start pointing past the stub."""
+    with open(stub, "rb") as f:
+        head = f.read()
+    with open(archive_path, "rb") as f:
+        data = bytearray(f.read())
+    start = struct.unpack(">I", data[-32 + 23:-32 + 27])[0]
+    data = data[start:]
+    data[-32 + 23:-32 + 27] = struct.pack(">I", len(head))
+    with open(out, "wb") as f:
+        f.write(head + bytes(data))
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Corpus:
+    def __init__(self, root):
+        self.root = root
+        with open(os.path.join(root, "manifest.json")) as f:
+            self.cases = json.load(f)["cases"]
+
+    def case(self, file, full_paths=True, password=None):
+        for c in self.cases:
+            o = c["options"]
+            if c["file"] == file and o["full_paths"] == full_paths and o["password"] == password:
+                return c
+        raise KeyError(file)
+
+
+# Steps shared by the cases. DEST is replaced by the destination's Windows path.
+MAIN = "JQ Self Extractor"
+
+
+def go_steps(dest, finished=True):
+    steps = [f"wait {MAIN}", f"set 102 {dest}", "click 103"]
+    if finished:
+        steps += ["wait Message", "msg Finished", "click 1"]
+    return steps
+
+
+CASES = {}
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+@case
+def not_an_archive(t):
+    """The bare stub: nothing appended, so no 'JQ' at its end."""
+    t.sfx_from_stub_only()
+    t.steps = ["wait Error", "msg ERROR 101: Archive is not an JQ format archive.", "click 1"]
+    t.expect_status = -257
+
+
+@case
+def wrong_version(t):
+    t.sfx("bad_version.exe", as_is=True)
+    t.steps = ["wait Error",
+               "msg ERROR 102: Archive is the wrong version. Version 1.03.01beta is required.",
+               "click 1"]
+    t.expect_status = -258
+
+
+@case
+def cancel(t):
+    """Cancel before Go: nothing extracted, status 1, the dialog shows its defaults."""
+    t.sfx("stored.exe")
+    t.steps = [f"wait {MAIN}", f"caption {MAIN}", "text 102 c:\\temp", "check 105 0",
+               "check 106 1", "click 2"]
+    t.expect_status = 1
+    t.expect_files = {}
+
+
+@case
+def about(t):
+    t.sfx("stored.exe")
+    t.steps = [f"wait {MAIN}", "click 104", "wait About",
+               "msg JQ Self Extracting Archive.{n}Created by JQ high performance archiver "
+               "v1.02 build 5 (alpha).{n}Written by the jqsfx developers.{n}{n}"
+               "https://jqsfx.invalid/",
+               "click 1", f"wait {MAIN}", "close"]
+    t.expect_status = 1
+
+
+@case
+def extract_stored(t):
+    t.sfx("stored.exe")
+    t.steps = go_steps(t.dest)
+    t.expect_status = 1
+    t.expect_manifest_files("stored.exe")
+
+
+@case
+def extract_paths(t):
+    """Stored directories are made below the destination."""
+    t.sfx("lz1_many.exe")
+    t.steps = go_steps(t.dest)
+    t.expect_status = 1
+    t.expect_manifest_files("lz1_many.exe")
+
+
+@case
+def extract_flat(t):
+    """Full paths off: every file lands directly in the destination."""
+    t.sfx("cm.exe")
+    t.steps = [f"wait {MAIN}", f"set 102 {t.dest}", "tick 106 0", "click 103",
+               "wait Message", "msg Finished", "click 1"]
+    t.expect_status = 1
+    t.expect_manifest_files("cm.exe", flatten=True)
+
+
+@case
+def overwrite_no(t):
+    """An existing file raises the question; No keeps it and the rest is extracted."""
+    t.sfx("stored.exe")
+    t.existing("ABC.txt", b"keep me")
+    t.steps = go_steps(t.dest, finished=False) + [
+        "wait Query", f"msg File '{t.dest}\\ABC.txt' already exists, overwrite", "click 7",
+        "wait Message", "msg Finished", "click 1"]
+    t.expect_status = 1
+    t.expect_manifest_files("stored.exe", replace={"ABC.txt": b"keep me"})
+
+
+@case
+def overwrite_yes(t):
+    t.sfx("stored.exe")
+    t.existing("ABC.txt", b"replace me")
+    t.steps = go_steps(t.dest, finished=False) + [
+        "wait Query", "click 6", "wait Message", "msg Finished", "click 1"]
+    t.expect_status = 1
+    t.expect_manifest_files("stored.exe")
+
+
+@case
+def crc_error(t):
+    """A damaged file: the error box belongs to the extraction, the status is -771."""
+    t.sfx("bad_crc.exe")
+    t.steps = go_steps(t.dest, finished=False) + [
+        "wait Error", "msg ERROR 303: CRC check failed.", "click 1"]
+    t.expect_status = -771
+    t.expect_files_before_error("bad_crc.exe")
+
+
+@case
+def bad_data(t):
+    t.sfx("bad_data.exe")
+    t.steps = go_steps(t.dest, finished=False) + [
+        "wait Error", "msg ERROR 303: CRC check failed.", "click 1"]
+    t.expect_status = -771
+    t.expect_files_before_error("bad_data.exe")
+
+
+@case
+def password_cancel(t):
+    """Cancelling the password dialog: -527, before the main dialog shows."""
+    t.sfx("encrypted.exe")
+    t.steps = ["wait Password Entry", "text 701 Please enter the password:", "click 2",
+               "wait Error", "msg ERROR 20f: Archive is encrypted, a key is required to access.",
+               "click 1"]
+    t.expect_status = -527
+
+
+@case
+def password_ok(t):
+    """The right password opens the archive; its script then names the dialog."""
+    t.sfx("encrypted.exe")
+    t.steps = ["wait Password Entry", "set 402 Secret pass 1", "click 1", "wait encrypted",
+               f"set 102 {t.dest}", "click 103", "wait Message", "msg Finished", "click 1"]
+    t.expect_status = 1
+    t.expect_manifest_files("encrypted.exe", password="Secret pass 1")
+
+
+@case
+def password_wrong(t):
+    t.sfx("encrypted.exe")
+    t.steps = ["wait Password Entry", "set 402 secret pass 1", "click 1", "wait Error",
+               "msg ERROR 210: Encrytion key supplied is invalid for this archive.", "click 1"]
+    t.expect_status = -528
+
+
+@case
+def script_values(t):
+    """The script presets caption, destination and both boxes."""
+    t.sfx("script.exe")
+    t.steps = [f"wait JQ reference archive", "text 102 jq_script_out", "check 105 1",
+               "check 106 1", "click 2"]
+    t.expect_status = 1
+
+
+class Case:
+    def __init__(self, name, args):
+        self.name = name
+        self.args = args
+        self.work = os.path.join(args.build_dir, "wine-cases", name)
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.dest_dir = os.path.join(self.work, "out")
+        self.dest = windows_path(self.dest_dir)
+        self.stub = os.path.join(args.win32_dir, "src", "shell", "jqsfx.exe")
+        self.driver = os.path.join(args.win32_dir, "tests", "wine", "driver", "jqdrive.exe")
+        self.exe = os.path.join(self.work, "setup.exe")
+        self.steps = []
+        self.expect_status = 1
+        self.expect_files = None
+        self.preexisting = {}
+        self.corpus = None
+
+    def need_corpus(self):
+        if self.corpus is None:
+            if not os.path.exists(os.path.join(self.args.corpus, "manifest.json")):
+                print(f"corpus missing at {self.args.corpus}: skipped")
+                sys.exit(SKIP)
+            self.corpus = Corpus(self.args.corpus)
+        return self.corpus
+
+    def sfx_from_stub_only(self):
+        shutil.copyfile(self.stub, self.exe)
+
+    def sfx(self, file, as_is=False):
+        """A self-extractor of one corpus archive. as_is: the file's bytes unchanged behind our
+        stub (for archives whose trailer is damaged on purpose)."""
+        src = os.path.join(self.need_corpus().root, file)
+        if as_is:
+            with open(self.stub, "rb") as a, open(src, "rb") as b, open(self.exe, "wb") as o:
+                o.write(a.read() + b.read())
+            return
+        make_sfx(self.stub, src, self.exe)
+
+    def existing(self, rel, content):
+        path = os.path.join(self.dest_dir, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+        self.preexisting[rel] = content
+
+    def expect_manifest_files(self, file, flatten=False, replace=None, password=None):
+        c = self.need_corpus().case(file, password=password)
+        name = (lambda k: k.rsplit("/", 1)[-1]) if flatten else (lambda k: k)
+        self.expect_files = {name(k): v["sha256"] for k, v in c["files"].items()}
+        for rel, content in (replace or {}).items():
+            self.expect_files[rel] = hashlib.sha256(content).hexdigest()
+
+    def expect_files_before_error(self, file):
+        c = self.need_corpus().case(file)
+        self.expect_files = {k: v["sha256"] for k, v in c.get("files_before_error", {}).items()}
+        self.partial = True
+
+    def run(self):
+        steps_file = os.path.join(self.work, "steps.txt")
+        with open(steps_file, "w") as f:
+            f.write("run setup.exe\n" + "\n".join(self.steps) + f"\nexit {self.expect_status}\n")
+        os.makedirs(self.dest_dir, exist_ok=True)
+        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "wine", self.driver, "steps.txt"]
+        p = subprocess.run(cmd, cwd=self.work, env=wine_env(self.args.build_dir),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=150)
+        out = p.stdout.decode(errors="replace")
+        print(out)
+        if "PASS" not in out.splitlines():
+            return False
+        return self.check_files()
+
+    def check_files(self):
+        if self.expect_files is None:
+            return True
+        found = {}
+        for root, _, files in os.walk(self.dest_dir):
+            for n in files:
+                full = os.path.join(root, n)
+                found[os.path.relpath(full, self.dest_dir)] = sha256(full)
+        ok = True
+        partial = getattr(self, "partial", False)
+        for rel, digest in self.expect_files.items():
+            if found.get(rel) != digest:
+                print(f"file {rel}: expected sha256 {digest}, found {found.get(rel)}")
+                ok = False
+        if not partial:
+            extra = set(found) - set(self.expect_files)
+            if extra:
+                print(f"unexpected files: {sorted(extra)}")
+                ok = False
+        return ok
+
+
+def make_prefix(args):
+    env = wine_env(args.build_dir)
+    if os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
+        return 0
+    p = subprocess.run(["wineboot", "-i"], env=env, timeout=280)
+    subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+    return p.returncode
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--make-prefix", action="store_true")
+    ap.add_argument("--build-dir")
+    ap.add_argument("--win32-dir")
+    ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR", "/work/shared/corpus"))
+    ap.add_argument("case", nargs="?")
+    args = ap.parse_args()
+    if args.list:
+        print("\n".join(CASES))
+        return 0
+    if args.make_prefix:
+        return make_prefix(args)
+    t = Case(args.case, args)
+    CASES[args.case](t)
+    return 0 if t.run() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

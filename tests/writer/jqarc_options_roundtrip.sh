@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# jqarc a's method, filter and password options through the built program: each archive is
+# listed (block types, methods, filters), extracted and compared; a wrong or missing password
+# gives the system's error texts. Usage: jqarc_options_roundtrip.sh JQARC
+set -euo pipefail
+jqarc=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+mkdir -p in/sub
+head -c 30000 /dev/urandom > in/noise.bin
+for i in $(seq 1 3000); do echo "line $i of some text, with words that repeat"; done > in/sub/text.txt
+dll=""
+for f in /usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc_s_dw2-1.dll /usr/i686-w64-mingw32/lib/zlib1.dll; do
+  if [ -f "$f" ]; then cp "$f" in/; dll=$(basename "$f"); break; fi
+done
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+check() {  # name, options..., then the listing must contain each of $expect
+  local name=$1; shift
+  (cd in && "$jqarc" a "../$name" -r . "$@" >/dev/null)
+  "$jqarc" l "$name" -v -p secret > "$name.list"
+  for e in "${expect[@]}"; do grep -q -- "$e" "$name.list" || fail "$name: no '$e' in listing"; done
+  "$jqarc" x "$name" -o "out-$name" -p secret > /dev/null
+  diff -r in "out-$name" || fail "$name: extracted files differ"
+}
+
+expect=("method 2 (lz2)" "encrypted")
+check m2.jq -m2 -p secret
+expect=("type 2, method 2 (lz2), filter 4")
+check delta.jq -m2 --filter delta:3
+expect=("type 2, method 1 (lz1), filter 1")
+check exe.jq --filter exe
+if [ -n "$dll" ]; then
+  expect=("type 4, method 2 (lz2), filter 1" "type 2, method 2 (lz2), filter 0" "volumes")
+  check auto.jq -m2 --filter auto -p secret --volume-size 100k
+  grep -A1 "type 4" auto.jq.list | grep -q "$dll" || fail "auto: $dll is not in the type-4 block"
+fi
+
+# Wrong and missing passwords.
+set +e
+msg=$("$jqarc" x m2.jq -o bad -p Secret 2>&1 < /dev/null); status=$?
+set -e
+[ $status = 2 ] && [ "$(echo "$msg" | tail -1)" = "ERROR 210: Encrytion key supplied is invalid for this archive." ] ||
+  fail "wrong password: status $status, '$msg'"
+set +e
+msg=$("$jqarc" t m2.jq 2>&1 < /dev/null); status=$?
+set -e
+[ $status = 2 ] && [ "$(echo "$msg" | tail -1)" = "ERROR 20f: Archive is encrypted, a key is required to access." ] ||
+  fail "no password: status $status, '$msg'"
+
+# Filters that do not exist are refused before anything is written.
+for bad in delta:0 delta:10 exe2; do
+  set +e
+  (cd in && "$jqarc" a ../bad.jq . --filter "$bad" >/dev/null 2>&1); status=$?
+  set -e
+  [ $status != 0 ] && [ ! -e bad.jq ] || fail "--filter $bad accepted"
+done
+echo "jqarc options round trip: ok"
