@@ -23,7 +23,8 @@ class EscapeModel : public CoderClient {
         : symbols_(symbols < 1 ? 1 : symbols),
           firstLimit_(firstLimit),
           limitStep_(limitStep),
-          maxLimit_(maxLimit) {}
+          maxLimit_(maxLimit),
+          top_(tree::topStep(symbols_)) {}
 
     // Allocates and empties the model for decoding from coder. Consumes no coded bits.
     ErrorCode start(RangeDecoder& coder) override {
@@ -100,6 +101,7 @@ class EscapeModel : public CoderClient {
 
     int symbols_;
     uint16_t firstLimit_, limitStep_, maxLimit_;
+    int top_;  // first step of the tree search
     uint16_t limit_ = 0;
     uint16_t total_ = 0;
     uint16_t escapes_ = 0;
@@ -156,7 +158,7 @@ ErrorCode EscapeModel::code(Coder& c, int& symbol, int m) {
                 const uint32_t f = c.getFrequency(t);
                 if (f >= t) return kErrCorruptData;
                 uint16_t cum;
-                s = tree::find(tree_, n / 2, static_cast<uint16_t>(f), cum);
+                s = tree::find(tree_, n, top_, static_cast<uint16_t>(f), cum);
                 c.removeRange(cum, tree::count(tree_, s), t);
             }
         }

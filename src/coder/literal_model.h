@@ -141,7 +141,7 @@ ErrorCode LiteralModel::code(Coder& c, uint8_t* p) {
             const uint32_t f = c.getFrequency(t);
             if (f >= t) return kErrCorruptData;
             uint16_t cum;
-            s = tree::find(k.tree, 128, static_cast<uint16_t>(f), cum);
+            s = tree::find(k.tree, 256, 128, static_cast<uint16_t>(f), cum);
             c.removeRange(cum, tree::count(k.tree, s), t);
             *p = static_cast<uint8_t>(s);
         }
