@@ -1,7 +1,8 @@
 // Method-3 figures on a set of files coded as one solid block: compression ratio, encode and
 // decode speed (CPU time of this process) and the decoder's peak memory (a fresh process).
 //
-//   context_bench [--model MiB] [--buffer MiB] [--filter 0|17|18] [--structured] PATH...
+//   context_bench [--model MiB] [--buffer MiB] [--filter 0|17|18] [--structured]
+//                 [--ratio-only] PATH...
 //
 // A PATH that is a directory contributes its regular files in sorted order. Compare with
 // bench/context/compare.sh, which runs 7-Zip's PPMd and xz on the same files.
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
     Options o;
     std::vector<std::string> paths;
     const char* childCoded = nullptr;
+    bool ratioOnly = false;
     size_t childSize = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -99,6 +101,8 @@ int main(int argc, char** argv) {
             o.bufferSize = static_cast<uint32_t>(std::atoi(argv[++i])) << 20;
         } else if (a == "--filter" && i + 1 < argc) {
             o.filter = std::atoi(argv[++i]);
+        } else if (a == "--ratio-only") {
+            ratioOnly = true;
         } else if (a == "--structured") {
             o.structured = true;
         } else if (a == "--decode-child" && i + 2 < argc) {
@@ -142,15 +146,19 @@ int main(int argc, char** argv) {
         RangeEncoder coder(sink);
         ContextModelEncoder enc(o.modelSize, o.bufferSize, o.structured, o.filter);
         enc.start(coder);
-        for (const std::string& f : files) {
-            (void)f;
-        }
         enc.write(data.data(), data.size());
         enc.finish();
         coder.finish();
     }
     double encodeTime = cpuSeconds() - t0;
 
+    if (ratioOnly) {
+        std::printf("bytes %zu  coded %zu  ratio %.3f  encode %.2f MB/s\n", data.size(),
+                    sink.bytes.size(),
+                    static_cast<double>(data.size()) / static_cast<double>(sink.bytes.size()),
+                    static_cast<double>(data.size()) / 1e6 / encodeTime);
+        return 0;
+    }
     // Decode in a fresh process so that its peak memory is the decoder's own.
     char codedPath[] = "/tmp/context_bench_XXXXXX";
     int fd = mkstemp(codedPath);

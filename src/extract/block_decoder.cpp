@@ -1,6 +1,7 @@
 #include "extract/block_decoder.h"
 
 #include "coder/crc32.h"
+#include "extract/wave_decoder.h"
 #include "filters/exe_filter.h"
 
 namespace jq {
@@ -136,21 +137,6 @@ ErrorCode TransposedDecoder::extract(const FileEntry& entry) {
     return crcValue(crc) == entry.crc ? kOk : kErrCrc;
 }
 
-namespace {
-
-// Block types whose decoder is not part of this program yet (the audio blocks).
-class UnsupportedDecoder final : public BlockDecoder {
-  public:
-    ErrorCode start(ArchiveStream&, const ExtractOptions&, const BlockEntry&,
-                    ProgressSink&) override {
-        return kErrCorruptData;
-    }
-    ErrorCode finish() override { return kOk; }
-    ErrorCode extract(const FileEntry&) override { return kErrCorruptData; }
-};
-
-}  // namespace
-
 std::unique_ptr<BlockDecoder> createDecoder(BlockEntry& block) {
     int filter = filterForType(block.type);
     if (filter >= 0) block.filter = filter;
@@ -159,9 +145,9 @@ std::unique_ptr<BlockDecoder> createDecoder(BlockEntry& block) {
             return std::make_unique<DirectoryDecoder>();
         case kBlockTransposed:
             return std::make_unique<TransposedDecoder>();
-        case 7:
-        case 8:
-            return std::make_unique<UnsupportedDecoder>();  // audio: WaveDecoder
+        case kBlockAudioFirst:
+        case kBlockAudioLast:
+            return std::make_unique<WaveDecoder>();
         default:
             return std::make_unique<SolidDecoder>();
     }

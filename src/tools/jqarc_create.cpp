@@ -1,9 +1,11 @@
 // jqarc a (create an archive from files and directories) and jqarc sfx (put a self-extractor
 // stub in front of an archive).
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include "writer/encoder_factory.h"
 #include "writer/filter_transforms.h"
 #include "writer/self_extractor.h"
+#include "writer/wave_encoder.h"
 
 namespace jq {
 
@@ -128,6 +131,7 @@ int runAdd(const std::vector<std::string>& args) {
     CollectOptions collect;
     int method = 1;
     int filter = kFilterNone;
+    int audioMethod = -1;  // -1: WAV files go with the others
     std::optional<std::string> password;
     bool overwrite = false;
     uint64_t volumeSize = 0;
@@ -140,8 +144,10 @@ int runAdd(const std::vector<std::string>& args) {
             return true;
         };
         std::string v;
-        if (a == "-m0" || a == "-m1" || a == "-m2") {
+        if (a == "-m0" || a == "-m1" || a == "-m2" || a == "-m3") {
             method = a[2] - '0';
+        } else if (a == "--audio" || a == "--audio-fixed") {
+            audioMethod = a == "--audio" ? 1 : 0;
         } else if (a == "--filter") {
             if (!value(v) || !parseFilter(v, filter))
                 return usageError("--filter needs exe, delta:N (N from 1 to 9) or auto");
@@ -182,6 +188,11 @@ int runAdd(const std::vector<std::string>& args) {
     std::string why;
     std::vector<CollectedItem> items;
     if (!collectItems(inputs, collect, items, why)) return usageError(why);
+    // An archive being replaced (-y) inside the folders it packs does not pack itself.
+    std::error_code ec;
+    std::erase_if(items, [&](const CollectedItem& it) {
+        return !it.info.isDirectory && std::filesystem::equivalent(it.hostPath, archive, ec);
+    });
     if (items.empty()) return usageError("nothing to add");
 
     ArchiveWriter writer;
@@ -238,12 +249,31 @@ int runAdd(const std::vector<std::string>& args) {
         for (const CollectedItem& it : items)
             if (it.info.isDirectory) writer.addDirectory(entryOf(it));
     }
-    // One solid block of the files that `want` picks.
+    // With an audio option, the .wav files the audio method can carry go into a block of their
+    // own.
+    std::vector<bool> wave(items.size(), false);
+    if (audioMethod >= 0) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            const std::string& path = items[i].hostPath;
+            if (items[i].info.isDirectory || path.size() < 4) continue;
+            std::string ext = path.substr(path.size() - 4);
+            for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (ext != ".wav") continue;
+            std::vector<uint8_t> bytes;
+            std::string ignored;
+            WaveLayout layout;
+            const char* why = "";
+            wave[i] = readWholeFile(path, bytes, 1ull << 31, ignored) &&
+                      analyseWave(bytes.data(), bytes.size(), layout, why);
+        }
+    }
+    // One solid block of the files that `want` picks (audio files apart).
     auto addBlock = [&](int type, int blockFilter, auto want) {
         uint64_t size = 0;
         size_t count = 0;
         for (size_t k = 0; k < items.size(); ++k)
-            if (!items[k].info.isDirectory && want(k)) size += items[k].info.size, ++count;
+            if (!items[k].info.isDirectory && !wave[k] && want(k))
+                size += items[k].info.size, ++count;
         if (count == 0) return;
         BlockOptions b;
         b.type = type;
@@ -253,9 +283,14 @@ int runAdd(const std::vector<std::string>& args) {
         b.bufferSize = static_cast<int>(buffer < kDefaultBufferMin   ? kDefaultBufferMin
                                         : buffer > kDefaultBufferMax ? kDefaultBufferMax
                                                                      : buffer);
+        // The context model takes four times the input, from 1 MiB up to 64 MiB.
+        uint64_t model = (total * 4 + (1 << 20) - 1) >> 20 << 20;
+        b.modelSize = static_cast<int>(model < (1u << 20)    ? (1u << 20)
+                                       : model > (64u << 20) ? (64u << 20)
+                                                             : model);
         writer.beginBlock(b);
         for (size_t k = 0; k < items.size(); ++k)
-            if (!items[k].info.isDirectory && want(k))
+            if (!items[k].info.isDirectory && !wave[k] && want(k))
                 writer.addFileFromPath(entryOf(items[k]), items[k].hostPath);
     };
     if (filter == kFilterAuto) {
@@ -263,6 +298,14 @@ int runAdd(const std::vector<std::string>& args) {
         addBlock(2, kFilterNone, [&](size_t k) { return !x86[k]; });
     } else {
         addBlock(2, filter, [](size_t) { return true; });
+    }
+    if (std::find(wave.begin(), wave.end(), true) != wave.end()) {
+        BlockOptions b;
+        b.type = audioMethod == 0 ? kBlockAudioFirst : kBlockAudioLast;
+        b.method = audioMethod;
+        writer.beginBlock(b);
+        for (size_t k = 0; k < items.size(); ++k)
+            if (wave[k]) writer.addFileFromPath(entryOf(items[k]), items[k].hostPath);
     }
 
     ErrorCode e = writer.write(archive);
@@ -326,6 +369,9 @@ const JqarcCommand addCommand(
     "  -m0              store the files (method 0)\n"
     "  -m1              compress with LZ method 1 (the default)\n"
     "  -m2              compress with LZ method 2 (slower, usually smaller)\n"
+    "  -m3              the context-model method 3 (strongest, slowest)\n"
+    "  --audio          WAV files in an audio block (linear prediction)\n"
+    "  --audio-fixed    WAV files in an audio block (fixed predictors, faster)\n"
     "  --filter F       filter the files before compressing: exe (32-bit x86 code), delta:N\n"
     "                   (records of N bytes, N from 1 to 9), or auto (x86 programs and\n"
     "                   libraries get the exe filter in a block of their own)\n"

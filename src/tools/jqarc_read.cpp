@@ -173,8 +173,13 @@ int runList(const std::vector<std::string>& args) {
         if (a.verbose) {
             int implied = filterForType(block.type);
             int filter = implied >= 0 ? implied : block.filter;
+            const bool audio = block.type >= kBlockAudioFirst && block.type <= kBlockAudioLast;
             std::printf("-- block %zu: type %d, method %d (%s), filter %d", b, block.type,
-                        block.method, methodName(block.method), filter);
+                        block.method,
+                        !audio              ? methodName(block.method)
+                        : block.method == 0 ? "audio, fixed predictors"
+                                            : "audio, linear prediction",
+                        filter);
             if (block.tableSize) std::printf(", table %d", block.tableSize);
             if (block.bufferSize) std::printf(", buffer %d", block.bufferSize);
             if (block.modelSize) std::printf(", model %d", block.modelSize);
@@ -238,7 +243,7 @@ int runExtract(const ReadArgs& a, bool test) {
         bytes += f.size;
         ++entries;
     }
-    std::printf("%s: %zu entr%s, %llu bytes\n", test ? "Everything is OK" : "Extracted", entries,
+    std::printf("%s: %zu entr%s, %llu bytes\n", test ? "Everything is OK" : "Done", entries,
                 entries == 1 ? "y" : "ies", static_cast<unsigned long long>(bytes));
     return kExitOk;
 }

@@ -3,6 +3,7 @@
 #include "coder/crc32.h"
 #include "writer/encoder_factory.h"
 #include "writer/section_encoders.h"
+#include "writer/wave_encoder.h"
 
 namespace jq {
 
@@ -101,10 +102,8 @@ std::unique_ptr<BlockEncoder> createBlockEncoder(const BlockEntry& block, const 
     why = "";
     if (block.type == kBlockDirectory) return std::make_unique<DirectoryBlockEncoder>();
     if (block.type == kBlockTransposed) return std::make_unique<TransposedBlockEncoder>();
-    if (block.type >= kBlockAudioFirst && block.type <= kBlockAudioLast) {
-        why = "this writer has no encoder for audio blocks";
-        return nullptr;
-    }
+    if (block.type >= kBlockAudioFirst && block.type <= kBlockAudioLast)
+        return std::make_unique<WaveBlockEncoder>();
     if (block.type < 0 || block.type > kBlockTypeMax) {
         why = "block type outside 0 to 13";
         return nullptr;

@@ -6,6 +6,7 @@ ErrorCode ContextModelEncoder::start(RangeEncoder& coder) {
     EncodeStage::start(coder);
     punctuation_ = PunctuationForward{};
     lineBreaks_ = LineBreakForward{};
+    capitals_ = CapitalForward{};
     return model_.start(modelSize_, bufferSize_, structured_);
 }
 
@@ -13,7 +14,7 @@ ErrorCode ContextModelEncoder::start(RangeEncoder& coder) {
 // comes first, then the decision, if this byte costs one.
 void ContextModelEncoder::codeLineItem(int v, int x, int d) {
     if (textFilter_ == 17)
-        capitalForward(v, [this](int b) { codeModelByte(b); });
+        capitals_.push(v, [this](int b) { codeModelByte(b); });
     else
         codeModelByte(v);
     if (x != LineBreakState::kNoDecision) {
@@ -41,6 +42,7 @@ ErrorCode ContextModelEncoder::finish() {
     if (textFilter_ == 17) punctuation_.finish([this](int c) { pushLine(c); });
     if (textFilter_ == 17 || textFilter_ == 18)
         lineBreaks_.finish([this](int v, int x, int d) { codeLineItem(v, x, d); });
+    if (textFilter_ == 17) capitals_.finish([this](int b) { codeModelByte(b); });
     model_.finish();
     return kOk;
 }

@@ -57,6 +57,7 @@ class ContextModelEncoder : public EncodeStage {
     ContextModel model_;
     PunctuationForward punctuation_;
     LineBreakForward lineBreaks_;
+    CapitalForward capitals_;
 };
 
 }  // namespace jq

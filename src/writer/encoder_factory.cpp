@@ -80,18 +80,22 @@ class TextForwardStage final : public ForwardStage {
     }
     ErrorCode finish() override {
         punctuation_.finish(Put{this});
+        capital_.finish(Emit{this});
         ErrorCode e = pass();
         return e < 0 ? e : below_->finish();
     }
 
   private:
+    struct Emit {
+        TextForwardStage* stage;
+        void operator()(int b) const { stage->out_.push_back(static_cast<uint8_t>(b)); }
+    };
     struct Put {
         TextForwardStage* stage;
-        void operator()(int c) const {
-            capitalForward(c, [this](int b) { stage->out_.push_back(static_cast<uint8_t>(b)); });
-        }
+        void operator()(int c) const { stage->capital_.push(c, Emit{stage}); }
     };
     PunctuationForward punctuation_;
+    CapitalForward capital_;
 };
 
 }  // namespace

@@ -9,12 +9,13 @@ std::vector<uint8_t> textFilterForward(const uint8_t* data, size_t n, int filter
         return out;
     }
     out.reserve(n + n / 8);
-    auto put = [&out](int c) {
-        capitalForward(c, [&out](int b) { out.push_back(static_cast<uint8_t>(b)); });
-    };
+    auto emit = [&out](int b) { out.push_back(static_cast<uint8_t>(b)); };
+    CapitalForward capital;
+    auto put = [&](int c) { capital.push(c, emit); };
     PunctuationForward punct;
     for (size_t i = 0; i < n; ++i) punct.push(data[i], put);
     punct.finish(put);
+    capital.finish(emit);
     return out;
 }
 

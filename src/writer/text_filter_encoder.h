@@ -17,19 +17,41 @@ inline bool isAlphanumeric(int c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// Capital escape: A-Z become 0xFF and the lower-case letter; 0xFF itself becomes FF FF.
-template <class Out>
-void capitalForward(int c, Out&& out) {
-    if (c >= 'A' && c <= 'Z') {
-        out(0xFF);
-        out(c + 32);
-    } else if (c == 0xFF) {
-        out(0xFF);
-        out(0xFF);
-    } else {
-        out(c);
+// Capital escape. The decoder turns 0xFF x into x - 32, so 0xFF itself is coded as FF FF, and an
+// upper-case letter may be coded as 0xFF and its lower-case form. That pays where the word then
+// looks like its lower-case occurrences: a capital followed by a lower-case letter ("The").
+// Runs of capitals ("GNU", ".SH") stay as they are.
+class CapitalForward {
+  public:
+    template <class Out>
+    void push(int c, Out&& out) {
+        if (held_ >= 0) {
+            if (c >= 'a' && c <= 'z') {
+                out(0xFF);
+                out(held_ + 32);
+            } else {
+                out(held_);
+            }
+            held_ = -1;
+        }
+        if (c >= 'A' && c <= 'Z') {
+            held_ = c;
+        } else if (c == 0xFF) {
+            out(0xFF);
+            out(0xFF);
+        } else {
+            out(c);
+        }
     }
-}
+    template <class Out>
+    void finish(Out&& out) {
+        if (held_ >= 0) out(held_);
+        held_ = -1;
+    }
+
+  private:
+    int held_ = -1;
+};
 
 // Space before punctuation. The decoder drops one space in front of . , ; and :, so a space that
 // really stands there is doubled; elsewhere a space is put in front of punctuation that ends a
@@ -66,44 +88,74 @@ class PunctuationForward {
     int prev_ = -1;
 };
 
-// Line breaks after column 40 become a space and a decision "wrapped" (1); other spaces in such
-// places get the decision "kept" (0). Each item goes to the sink as (source byte, decision
-// context or LineBreakState::kNoDecision, decision); the sink codes the byte first and then the
-// decision with the counts of state(), and calls adapt — the order the decoder pulls them in.
+// Line breaks after column 40 may become a space and a decision "wrapped" (1); other spaces in
+// such places get the decision "kept" (0). A break is wrapped when the next line goes on with
+// running text (a letter, digit or opening bracket): such breaks are where a paragraph was
+// filled, and the model sees the words on both sides as in an unbroken line. Breaks before blank
+// lines, indented lines or markup stay real breaks.
+// Each item goes to the sink as (source byte, decision context or LineBreakState::kNoDecision,
+// decision); the sink codes the byte first and then the decision with the counts of state() —
+// the order the decoder pulls them in — and this class adapts the counts afterwards.
 class LineBreakForward {
   public:
+    static bool continuesText(int c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '(';
+    }
+
     template <class Sink>
     void push(int c, Sink&& sink) {
-        if (heldReturn_) {
-            heldReturn_ = false;
+        if (held_ == kReturn) {
             if (c == 10) {
-                item(32, 1, sink);  // delivers 13 now and the owed 10 on the next read
-                state_.pendingFeed = 0;
+                held_ = kReturnFeed;
                 return;
             }
+            held_ = kNone;
             plain(13, sink);
+        } else if (held_ != kNone) {
+            bool wrap = continuesText(c);
+            release(wrap, sink);
         }
-        if (c == 13 && state_.crlf && state_.context(32) != LineBreakState::kNoDecision) {
-            heldReturn_ = true;
-            return;
-        }
-        if (c == 10 && !state_.crlf && state_.context(32) != LineBreakState::kNoDecision) {
-            item(32, 1, sink);
-            return;
+        if (state_.context(32) != LineBreakState::kNoDecision) {
+            if (c == 13 && state_.crlf) {
+                held_ = kReturn;
+                return;
+            }
+            if (c == 10 && !state_.crlf) {
+                held_ = kFeed;
+                return;
+            }
         }
         plain(c, sink);
     }
     template <class Sink>
     void finish(Sink&& sink) {
-        if (heldReturn_) {
-            heldReturn_ = false;
+        if (held_ == kReturn) {
+            held_ = kNone;
             plain(13, sink);
+        } else if (held_ != kNone) {
+            release(false, sink);
         }
     }
 
     LineBreakState& state() { return state_; }
 
   private:
+    enum Held { kNone, kFeed, kReturn, kReturnFeed };
+
+    // A held break that could be coded as a wrapped space.
+    template <class Sink>
+    void release(bool wrap, Sink& sink) {
+        Held h = held_;
+        held_ = kNone;
+        if (wrap) {
+            item(32, 1, sink);                             // delivers 10, or 13 with a 10 owed
+            if (h == kReturnFeed) state_.pendingFeed = 0;  // the owed 10 is the text's 10
+        } else {
+            if (h == kReturnFeed) plain(13, sink);
+            plain(10, sink);
+        }
+    }
     template <class Sink>
     void plain(int c, Sink& sink) {
         item(c, 0, sink);
@@ -117,7 +169,7 @@ class LineBreakForward {
     }
 
     LineBreakState state_;
-    bool heldReturn_ = false;
+    Held held_ = kNone;
 };
 
 // The stream a non-method-3 block codes for filter 17: capital escape over the punctuation

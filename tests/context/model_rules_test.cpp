@@ -25,8 +25,6 @@ struct ContextModelProbe {
     static uint32_t& contextHash(M& m) { return m.contextHash_; }
     static uint32_t& matchIndex(M& m) { return m.matchIndex_; }
     static uint32_t& matchLength(M& m) { return m.matchLength_; }
-    static uint16_t* seeNoEscape(M& m) { return m.seeNoEscape_; }
-    static uint16_t* seeEscape(M& m) { return m.seeEscape_; }
     static void checkGrowth(M& m) { m.checkGrowth(); }
     static void restart(M& m) { m.restartModel(); }
     static void prepare(M& m) { m.prepareContexts(); }
@@ -208,8 +206,8 @@ TEST_F(StartedModel, EscapeContextAndStartingCounts) {
     *P::pool(m).node(r) = makeNode({5, 3, 2});
     P::slot(m, 1).node = r;
     EXPECT_EQ(m.escapeIndex(1, 3, 10), 35904);
-    EXPECT_EQ(m.seeNoEscape()[35904], 9);
-    EXPECT_EQ(m.seeEscape()[35904], 3);
+    EXPECT_EQ(m.seeNoEscape(35904), 9);
+    EXPECT_EQ(m.seeEscape(35904), 3);
     EXPECT_EQ(m.slotCount(), 10);
     EXPECT_EQ(m.firstLongSlot(), 6);
 }

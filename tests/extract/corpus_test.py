@@ -18,8 +18,6 @@ from datetime import datetime, timezone
 # Cases that need what this build cannot decode yet, by name, with the reason. Remove a line
 # when its feature lands.
 SKIP = {
-    "audio": "audio blocks",
-    "audio_encrypted": "audio blocks",
 }
 
 # What this build decodes, for checking the decodable entries of a skipped case. Grow these
@@ -32,7 +30,9 @@ TIMEOUT = 120
 
 
 def decodable(entry):
-    if entry["type"] in (7, 8) or entry["method"] not in METHODS:
+    if entry["type"] in (7, 8):
+        return True  # audio blocks use no method stage or filter
+    if entry["method"] not in METHODS:
         return False
     f = TYPE_FILTER.get(entry["type"], entry["filter"])
     if f == 18 and entry["method"] != 3:

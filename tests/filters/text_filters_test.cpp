@@ -78,6 +78,37 @@ TEST(TextFilters, Filter17ForwardIsUndoneByTheChain) {
     }
 }
 
+// Which capitals and breaks the forward transforms rewrite: a capital before a lower-case letter,
+// a break after column 40 before running text.
+TEST(TextFilters, ForwardChoices) {
+    Bytes caps;
+    CapitalForward cf;
+    auto put = [&caps](int b) { caps.push_back(static_cast<uint8_t>(b)); };
+    for (char c : std::string("The GNU A")) cf.push(static_cast<uint8_t>(c), put);
+    cf.finish(put);
+    EXPECT_EQ(caps, (Bytes{0xFF, 't', 'h', 'e', ' ', 'G', 'N', 'U', ' ', 'A'}));
+
+    std::string longLine(45, 'x');
+    struct {
+        std::string text;
+        std::string source;  // what the line-break decoder reads
+    } cases[] = {
+        {longLine + "\nword", longLine + " word"},
+        {longLine + "\n\nnext", longLine + "\n\nnext"},
+        {longLine + "\n  indented", longLine + "\n  indented"},
+        {"short\nline", "short\nline"},
+        {longLine + "\n", longLine + "\n"},
+    };
+    for (auto& c : cases) {
+        LineBreakForward fwd;
+        std::string source;
+        auto item = [&source](int v, int, int) { source += static_cast<char>(v); };
+        for (char ch : c.text) fwd.push(static_cast<uint8_t>(ch), item);
+        fwd.finish(item);
+        EXPECT_EQ(source, c.source);
+    }
+}
+
 TEST(LineBreakState, DecisionContexts) {
     LineBreakState st;
     for (int i = 0; i < 40; ++i) st.deliver('a', 0);

@@ -23,7 +23,7 @@ SKIP = 77
 def wine_env(build_dir):
     env = dict(os.environ)
     env.update({
-        "WINEPREFIX": os.path.join(build_dir, "wine-prefix"),
+        "WINEPREFIX": os.path.join(os.path.abspath(build_dir), "wine-prefix"),
         "WINEARCH": "win32",
         "WINEDEBUG": "-all",
         # No Mono or Gecko installer prompts.
@@ -232,6 +232,62 @@ def script_values(t):
     t.expect_status = 1
 
 
+# A script in the archive's own style: CR LF line ends, values, a text block and events.
+SCRIPT = """\
+# test script
+define title "Setup Test"
+define destination "DEST"
+define overwrite YES
+define paths relative
+text notice
+Welcome line one
+line two
+&end
+on init do
+message "Hello from init"
+TextDlg notice OK=accepted Cancel=refused "title=Notice Title"
+end
+on accepted do
+message accepted
+end
+on refused do
+exit 3
+end
+on finished do
+message "All done"
+textdlg Bye cancel=quit
+end
+on quit do
+exit 7
+end
+"""
+
+
+@case
+def script_events(t):
+    """init: a message and a text dialog whose OK runs an event; the script's values preset the
+    dialog; finished: a message and a text dialog (default caption) whose Cancel exits 7."""
+    t.sfx_with_script("stored.exe", SCRIPT.replace("DEST", t.dest))
+    t.steps = ["wait Message", "msg Hello from init", "click 1",
+               "wait Notice Title", "text 302 Welcome line one{r}{n}line two{r}{n}", "click 1",
+               "wait Message", "msg accepted", "click 1",
+               "wait Setup Test", f"text 102 {t.dest}", "check 105 1", "check 106 0",
+               "click 103", "wait Message", "msg Finished", "click 1",
+               "wait Message", "msg All done", "click 1",
+               f"wait {MAIN}", "text 302 Bye", "click 2"]
+    t.expect_status = 7
+    t.expect_manifest_files("stored.exe")
+
+
+@case
+def script_exit(t):
+    """Cancel in the init event's text dialog runs "exit 3" before the main dialog shows."""
+    t.sfx_with_script("stored.exe", SCRIPT.replace("DEST", t.dest))
+    t.steps = ["wait Message", "click 1", "wait Notice Title", "close"]
+    t.expect_status = 3
+    t.expect_files = {}
+
+
 class Case:
     def __init__(self, name, args):
         self.name = name
@@ -270,6 +326,15 @@ class Case:
                 o.write(a.read() + b.read())
             return
         make_sfx(self.stub, src, self.exe)
+
+    def sfx_with_script(self, file, script):
+        """A self-extractor made by jqarc from a corpus archive with a new script."""
+        src = os.path.join(self.need_corpus().root, file)
+        script_file = os.path.join(self.work, "script.txt")
+        with open(script_file, "wb") as f:
+            f.write(script.replace("\n", "\r\n").encode("cp1252"))
+        subprocess.run([self.args.jqarc, "sfx", self.stub, self.exe, src, "--script", script_file],
+                       check=True)
 
     def existing(self, rel, content):
         path = os.path.join(self.dest_dir, rel)
@@ -326,11 +391,94 @@ class Case:
         return ok
 
 
+def bmp_to_png(bmp_path, png_path):
+    """A 24-bit bottom-up BMP (as jqdrive writes them) as an RGB PNG."""
+    import zlib
+    with open(bmp_path, "rb") as f:
+        data = f.read()
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height = struct.unpack_from("<ii", data, 18)
+    stride = (width * 3 + 3) // 4 * 4
+    rows = []
+    for y in range(height - 1, -1, -1):
+        row = data[offset + y * stride: offset + y * stride + width * 3]
+        rgb = bytearray(len(row))
+        rgb[0::3], rgb[1::3], rgb[2::3] = row[2::3], row[1::3], row[0::3]
+        rows.append(b"\0" + bytes(rgb))
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    png = (b"\x89PNG\r\n\x1a\n" +
+           chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+           chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+    with open(png_path, "wb") as f:
+        f.write(png)
+
+
+def screenshots(args, out_dir):
+    """Runs the dialogs once more, saving each as a PNG in out_dir."""
+    shots = []
+
+    def run(name, setup):
+        t = Case("shots_" + name, args)
+        setup(t)
+        if not t.run():
+            raise SystemExit(f"screenshot run {name} failed")
+        for f in os.listdir(t.work):
+            if f.endswith(".bmp"):
+                png = os.path.join(out_dir, f[:-4] + ".png")
+                bmp_to_png(os.path.join(t.work, f), png)
+                shots.append(png)
+
+    def main_about(t):
+        t.sfx("stored.exe")
+        t.steps = [f"wait {MAIN}", "shot main.bmp", "click 104", "wait About", "shot about.bmp",
+                   "click 1", f"wait {MAIN}", "click 2"]
+
+    def password(t):
+        t.sfx("encrypted.exe")
+        t.steps = ["wait Password Entry", "set 402 Secret", "shot password.bmp", "click 2",
+                   "wait Error", "shot error.bmp", "click 1"]
+        t.expect_status = -527
+
+    def extracting(t):
+        # A large stored file keeps the extraction dialog up long enough to be seen.
+        big = os.path.join(t.work, "big.bin")
+        with open(big, "wb") as f:
+            f.write(os.urandom(8 << 20))
+        t.existing("big.bin", b"old")
+        subprocess.run([args.jqarc, "a", "-m0", "big.jq", "big.bin"], check=True,
+                       cwd=t.work, stdout=subprocess.DEVNULL)
+        os.remove(big)
+        make_sfx(t.stub, os.path.join(t.work, "big.jq"), t.exe)
+        t.steps = go_steps(t.dest, finished=False) + [
+            "wait Query", "shot query.bmp", "click 6", "wait Extracting", "sleep 300",
+            "shot extracting.bmp", "wait Message", "shot finished.bmp", "click 1"]
+
+    def text_dialog(t):
+        t.sfx_with_script("stored.exe", SCRIPT.replace("DEST", t.dest))
+        t.steps = ["wait Message", "click 1", "wait Notice Title", "shot text.bmp", "close"]
+        t.expect_status = 3
+
+    os.makedirs(out_dir, exist_ok=True)
+    for name, setup in [("main", main_about), ("password", password),
+                        ("extracting", extracting), ("text", text_dialog)]:
+        run(name, setup)
+    print("\n".join(shots))
+    return 0
+
+
 def make_prefix(args):
     env = wine_env(args.build_dir)
     if os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
         return 0
     p = subprocess.run(["wineboot", "-i"], env=env, timeout=280)
+    if p.returncode == 0:
+        # Wine draws the window frames itself (there is no window manager on the virtual display).
+        p = subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
+                            "Decorated", "/d", "N", "/f"], env=env, timeout=120)
     subprocess.run(["wineserver", "-w"], env=env, timeout=60)
     return p.returncode
 
@@ -342,13 +490,21 @@ def main():
     ap.add_argument("--build-dir")
     ap.add_argument("--win32-dir")
     ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR", "/work/shared/corpus"))
+    ap.add_argument("--jqarc")
+    ap.add_argument("--screenshots", metavar="DIR", help="save a PNG of every dialog in DIR")
     ap.add_argument("case", nargs="?")
     args = ap.parse_args()
+    for a in ("build_dir", "win32_dir", "jqarc"):
+        if getattr(args, a):
+            setattr(args, a, os.path.abspath(getattr(args, a)))
     if args.list:
         print("\n".join(CASES))
         return 0
     if args.make_prefix:
         return make_prefix(args)
+    if args.screenshots:
+        make_prefix(args)
+        return screenshots(args, args.screenshots)
     t = Case(args.case, args)
     CASES[args.case](t)
     return 0 if t.run() else 1

@@ -38,4 +38,17 @@ if "$jqarc" a demo.jq some-folder 2>/dev/null; then
   status=1
 fi
 [ "$(sha256sum demo.jq)" = "$before" ] || { echo "the archive changed" >&2; status=1; }
+
+# Self-extractors through the command line: a stub in front of the archive, made from the
+# archive and in one step as a set of volumes whose last one the stub leads.
+head -c 3001 /dev/urandom > stub.bin
+printf 'title="demo"\r\n' > script.txt
+"$jqarc" sfx stub.bin one.exe demo.jq --script script.txt
+"$jqarc" a --sfx stub.bin --volume-size 500 --script script.txt set.exe some-folder
+for exe in one.exe set.exe; do
+  cmp -n 3001 stub.bin "$exe" || { echo "$exe does not start with the stub" >&2; status=1; }
+  "$jqarc" x "$exe" -o "out-$exe"
+  diff -r some-folder "out-$exe/some-folder" || status=1
+done
+[ -f set.k00 ] || { echo "no volumes beside set.exe" >&2; status=1; }
 exit $status

@@ -177,6 +177,67 @@ TEST(WriterRoundTrip, EveryBlockKindAndSectionReadsBack) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+TEST(WriterRoundTrip, EveryMethodAndFilterOfTheFactory) {
+    // Each block's chain must be the exact reverse of the decoder's, with the type's own filter
+    // where the type implies one (type 1: 17, type 3: 18, type 4: executable, 9 to 11: delta 3).
+    struct Case {
+        int type, method, filter;
+    };
+    const Case cases[] = {
+        {2, 0, 0}, {2, 1, 0},  {2, 2, 0}, {2, 3, 0},  {5, 3, 0},  {2, 1, 1},
+        {2, 0, 2}, {2, 2, 10}, {1, 1, 0}, {1, 3, 0},  {3, 3, 0},  {3, 1, 0},
+        {4, 2, 0}, {4, 3, 0},  {9, 1, 0}, {2, 3, 17}, {2, 3, 18}, {12, 2, 14},
+    };
+    // Text with capitals, punctuation and long lines, an x86-like run of calls, records.
+    std::vector<uint8_t> text;
+    for (int i = 0; i < 300; ++i) {
+        std::string line = "The Block " + std::to_string(i) +
+                           " holds words, numbers like 3.14 and: punctuation; all of it. ";
+        if (i % 3 == 0) line += "A line long enough to be wrapped by the line-break filter\r\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    std::vector<uint8_t> code;
+    for (int i = 0; i < 4000; ++i) {
+        uint8_t op[] = {0xE8,
+                        static_cast<uint8_t>(i * 7),
+                        static_cast<uint8_t>(i >> 3),
+                        0,
+                        0,
+                        0x90,
+                        0x0F,
+                        0x85,
+                        0x10,
+                        0x20,
+                        0,
+                        0};
+        code.insert(code.end(), op, op + sizeof op);
+    }
+    code.push_back(0xE8);  // an operand cut by the end of the block
+    std::vector<uint8_t> records;
+    for (int i = 0; i < 3000; ++i)
+        for (int k = 0; k < 4; ++k) records.push_back(static_cast<uint8_t>(i * (k + 1)));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "type " << c.type << " method " << c.method << " filter " << c.filter);
+        TempDir dir;
+        ArchiveWriter w;
+        BlockOptions o = block(c.type, c.method, c.filter);
+        o.modelSize = 1 << 20;
+        w.beginBlock(o);
+        w.addFile(entry("t\\text.txt"), text);
+        w.addFile(entry("t\\empty"), {});
+        w.addFile(entry("t\\code.exe"), code);
+        w.addFile(entry("t\\records.bin"), records);
+        ASSERT_EQ(w.write(dir / "m.jq"), kOk) << w.errorText();
+        expectReadBack(w, dir / "m.jq");
+        ASSERT_EQ(extractTo(dir / "m.jq", dir / "out"), "");
+        EXPECT_EQ(readAll(dir / "out/t/text.txt"), text);
+        EXPECT_EQ(readAll(dir / "out/t/code.exe"), code);
+        EXPECT_EQ(readAll(dir / "out/t/records.bin"), records);
+    }
+}
+
 TEST(WriterRoundTrip, CataloguesOfEveryShape) {
     struct Case {
         const char* what;
@@ -370,7 +431,7 @@ TEST(WriterRoundTrip, RefusesWhatTheFormatCannotHold) {
              w.beginBlock(block(kBlockDirectory, 0));
              w.addFile(entry("f"), {'x'});
          }},
-        {"a block type without encoder here",
+        {"an audio block file that is no WAV file",
          [](ArchiveWriter& w) {
              w.beginBlock(block(7, 0));
              w.addFile(entry("f.wav"), {'x'});
@@ -385,6 +446,48 @@ TEST(WriterRoundTrip, RefusesWhatTheFormatCannotHold) {
         EXPECT_FALSE(w.errorText().empty());
         EXPECT_TRUE(dir.list().empty());  // nothing left behind
     }
+}
+
+TEST(WriterRoundTrip, TrailerVersionAsReadersCheckIt) {
+    struct Case {
+        int stage, major, minor, build;
+        const char* error;  // "" when the archive opens
+    };
+    const Case cases[] = {
+        {2, 1, 2, 5, ""},
+        {2, 1, 2, 7, ""},  // another build of 1.02 alpha: only a notice
+        {1, 1, 3, 1, "ERROR 102: Archive is the wrong version. Version 1.03.01beta is required."},
+        {0, 2, 2, 5, "ERROR 102: Archive is the wrong version. Version 2.02.05 is required."},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ArchiveWriter w;
+        w.addFile(entry("v.txt"), {'v'});
+        w.setVersion(c.stage, c.major, c.minor, c.build);
+        ASSERT_EQ(w.write(dir / "v.jq"), kOk);
+        ExtractOptions options;
+        MessageCatalogue messages;
+        ArchiveReader reader(options, messages);
+        ErrorCode e = reader.openArchive(dir / "v.jq");
+        EXPECT_EQ(e == kOk ? "" : messages.errorMessage(e), c.error);
+    }
+}
+
+TEST(WriterRoundTrip, AFailureHalfWayKeepsTheOldArchive) {
+    // Replacing an archive (-y) whose new contents fail late, after volumes were written: the
+    // old archive stays as it was and no temporary file is left.
+    TempDir dir;
+    testing::writeAll(dir / "old.jq", {1, 2, 3, 4});
+    ArchiveWriter w;
+    w.setOverwrite(true);
+    w.setVolumeSize(100);
+    w.beginBlock(block(2, 0));
+    w.addFile(entry("big"), noise(1000, 1));
+    w.addFileFromPath(entry("gone"), dir / "no-such-file");
+    EXPECT_EQ(w.write(dir / "old.jq"), kErrOpenFile);
+    EXPECT_EQ(w.errorFile(), dir / "no-such-file");
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"old.jq"});
+    EXPECT_EQ(readAll(dir / "old.jq"), (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 }  // namespace

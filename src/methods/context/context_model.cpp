@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "methods/context/large_memory.h"
 #include "methods/context/log_table.h"
 
 namespace jq {
@@ -121,9 +122,9 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
     log_ = logTable();
 
     if (!pool_.create(modelSize)) return kErrOutOfMemory;
-    history_ = static_cast<uint8_t*>(std::malloc(bufferSize));
+    history_ = static_cast<uint8_t*>(allocateLarge(bufferSize));
     hashHeads_ = static_cast<uint32_t*>(std::calloc(kHashHeads, sizeof(uint32_t)));
-    records_ = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * size_t{bufferSize}));
+    records_ = static_cast<uint32_t*>(allocateLarge(sizeof(uint32_t) * size_t{bufferSize}));
     if (!history_ || !hashHeads_ || !records_) {
         finish();
         return kErrOutOfMemory;
@@ -150,11 +151,12 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
         s.foundIndex = -1;
     }
     firstLongSlot_ = structured ? 18 : 6;
-    tables_ = static_cast<NodeRef*>(std::calloc(tableTotal, sizeof(NodeRef)));
+    tables_ = static_cast<NodeRef*>(allocateLarge(tableTotal * sizeof(NodeRef)));
     if (!tables_) {
         finish();
         return kErrOutOfMemory;
     }
+    std::memset(tables_, 0, tableTotal * sizeof(NodeRef));
     size_t offset = 0;
     for (int i = 0; i < slotCount_; ++i) {
         slots_[i].table = tables_ + offset;
@@ -168,8 +170,8 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
     globalAge_ = 0;
     for (int i = 0; i < kSeeSize; ++i) {
         int b = startCount(static_cast<unsigned>(i >> 13));
-        seeNoEscape_[i] = static_cast<uint16_t>(b + ((i >> 9) & 15));
-        seeEscape_[i] = static_cast<uint16_t>(b);
+        see_[i].noEscape = static_cast<uint16_t>(b + ((i >> 9) & 15));
+        see_[i].escape = static_cast<uint16_t>(b);
     }
     for (int i = 0; i < kMatchSize; ++i) {
         int b = startCount(static_cast<unsigned>(i >> 5));
@@ -246,8 +248,8 @@ void ContextModel::preparePlaces(const uint8_t* p) {
         __builtin_prefetch(slots_[s].table + nextPlace_[s]);
     }
     uint32_t four = load32(p - 4);
-    __builtin_prefetch(hashHeads_ + ((four ^ (four >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) &
-                                     0x1FFFF));
+    __builtin_prefetch(hashHeads_ +
+                       ((four ^ (four >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) & 0x1FFFF));
     placesReady_ = true;
 }
 
@@ -556,9 +558,9 @@ int ContextModel::orderConfidence(int s) const {
     int base = log_[n->count(0)] - log_[std::min(total + 2 * last, 4999u)];
     if (last == 255) return base;
     int i = escapeIndexFrom(escBase_[s], last + 1, total + kClassTables.t[last]);
-    if (s > 1 && seeNoEscape_[i] + seeEscape_[i] <= 9) --i;
-    unsigned no = seeNoEscape_[i];
-    unsigned all = no + seeEscape_[i];
+    if (s > 1 && see_[i].noEscape + see_[i].escape <= 9) --i;
+    unsigned no = see_[i].noEscape;
+    unsigned all = no + see_[i].escape;
     return base + log_[std::min(no, 4999u)] - log_[std::min(all, 4999u)];
 }
 
@@ -596,6 +598,7 @@ void ContextModel::findMatch() {
     uint32_t cur = position_ - historyBase_;
     const uint8_t* hist = history_;
     for (int candidate = 0; candidate < 20; ++candidate) {
+        __builtin_prefetch(records_ + r);
         if (hist[r - 5] == hist[cur - 5] && load32(hist + r - 4) == lastFour_) {
             uint32_t len = 5;
             for (uint32_t k = 6; k <= 20 && r > k && hist[r - k] == hist[cur - k]; ++k) len = k;

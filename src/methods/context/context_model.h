@@ -102,8 +102,8 @@ class ContextModel {
     uint32_t ageings() const { return ageings_; }
     uint32_t matchCoded() const { return matchCoded_; }
     uint32_t slides() const { return slides_; }
-    const uint16_t* seeNoEscape() const { return seeNoEscape_; }
-    const uint16_t* seeEscape() const { return seeEscape_; }
+    unsigned seeNoEscape(int i) const { return see_[i].noEscape; }
+    unsigned seeEscape(int i) const { return see_[i].escape; }
 
     // Node operations (also exercised directly by tests). Each keeps the node's invariants.
     static void halveNode(ContextNode* n);
@@ -175,7 +175,7 @@ class ContextModel {
             count1 = static_cast<uint16_t>((count1 + 1) >> 1);
         }
     }
-    void adaptEscape(uint32_t i, int e) { adaptDecision(seeNoEscape_[i], seeEscape_[i], e, 4); }
+    void adaptEscape(uint32_t i, int e) { adaptDecision(see_[i].noEscape, see_[i].escape, e, 4); }
     void adaptMatch(uint32_t i, int e) { adaptDecision(matchMiss_[i], matchHit_[i], e, 10); }
 
     template <class Coder>
@@ -220,8 +220,12 @@ class ContextModel {
     uint32_t matchIndex_ = 0;
     uint32_t matchLength_ = 0;
 
-    uint16_t seeNoEscape_[kSeeSize] = {};
-    uint16_t seeEscape_[kSeeSize] = {};
+    // Escape estimation counts, the two outcomes of one context side by side.
+    struct EscapeCounts {
+        uint16_t noEscape;
+        uint16_t escape;
+    };
+    EscapeCounts see_[kSeeSize] = {};
     uint16_t matchMiss_[kMatchSize] = {};
     uint16_t matchHit_[kMatchSize] = {};
 
@@ -269,7 +273,7 @@ inline uint32_t makeRecord(uint32_t distance, uint32_t state, uint32_t minLength
 template <class Coder>
 int ContextModel::codeEscape(Coder& coder, int s, unsigned m, unsigned t, int bit) {
     uint32_t i = static_cast<uint32_t>(escapeIndexFrom(escBase_[s], m, t));
-    int e = coder.binary(seeNoEscape_[i], seeEscape_[i], bit);
+    int e = coder.binary(see_[i].noEscape, see_[i].escape, bit);
     adaptEscape(i, e);
     return e;
 }

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "methods/context/large_memory.h"
+
 namespace jq {
 
 // A node reference: (block offset / 8) + 1, or 0 for none. Offsets stay below 256 MiB, so a
@@ -60,7 +62,7 @@ class NodePool {
     // Takes size bytes of memory for the pool and empties it; false when memory is short.
     bool create(uint32_t size) {
         release();
-        memory_ = static_cast<uint8_t*>(std::malloc(size));
+        memory_ = static_cast<uint8_t*>(allocateLarge(size));
         if (!memory_) return false;
         size_ = size;
         reset();

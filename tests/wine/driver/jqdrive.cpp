@@ -173,6 +173,11 @@ void expectEqual(const std::string& what, const std::string& got, const std::str
 
 void screenshot(const std::string& file) {
     if (!g_current) failStep("no current window");
+    // On top and freshly painted, frame included, before the screen is read.
+    SetForegroundWindow(g_current);
+    RedrawWindow(g_current, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Sleep(400);
     RECT r;
     GetWindowRect(g_current, &r);
     int w = r.right - r.left, h = r.bottom - r.top;

@@ -1,0 +1,374 @@
+#include "writer/wave_encoder.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "coder/crc32.h"
+#include "methods/audio/wave_model.h"
+#include "writer/encoder_factory.h"
+#include "writer/range_encoder.h"
+
+namespace jq {
+
+bool analyseWave(const uint8_t* file, size_t size, WaveLayout& layout, const char*& why) {
+    layout = WaveLayout{};
+    if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        why = "a WAV file of an audio block must be below 2 GiB";
+        return false;
+    }
+    size_t pos = 12;
+    for (;;) {
+        if (pos + 8 > size) {
+            why = "a file of an audio block needs a \"data\" chunk";
+            return false;
+        }
+        const uint32_t chunkSize = waveLe32(file + pos + 4);
+        const uint8_t* header = file + pos;
+        pos += 8;
+        if (isChunk(header, "data")) {
+            layout.dataSize = chunkSize;
+            break;
+        }
+        if (chunkSize > size - pos) {
+            why = "a chunk of the WAV file runs past its end";
+            return false;
+        }
+        if (isChunk(header, "fmt ")) layout.format.read(file + pos, chunkSize);
+        pos += chunkSize;
+    }
+    if (layout.format.channels < 1 || layout.format.channels > 2) {
+        why = "the audio method takes one or two channels";
+        return false;
+    }
+    // A 16-bit sample always yields two bytes, so an odd data size takes one byte more.
+    const int bytes = layout.format.sampleBytes();
+    const uint64_t produced = (uint64_t{layout.dataSize} + bytes - 1) / bytes * bytes;
+    if (produced > size - pos) {
+        why = "the samples of the WAV file run past its end";
+        return false;
+    }
+    layout.sampleStart = pos;
+    layout.sampleEnd = pos + static_cast<size_t>(produced);
+    layout.sampleCount = static_cast<size_t>(produced) / bytes;
+    return true;
+}
+
+namespace {
+
+using wave_detail::s32;
+using wave_detail::u;
+
+int bitLength(uint32_t v) {
+    return v == 0 ? 0 : 32 - __builtin_clz(v);
+}
+
+// Estimated bits of a residual of magnitude m from a coder with shift g.
+uint32_t residualCost(uint32_t m, int g) {
+    return m == 0 ? 1 : 2 + g + 2 * bitLength((m - 1) >> g);
+}
+
+// The largest magnitude the coders with index i carry (0: any).
+uint32_t coderLimit(int i) {
+    return ResidualCoder::maxMagnitude(i, ResidualCoder::escapeFor(i));
+}
+
+bool fits(uint32_t m, int index) {
+    const uint32_t limit = coderLimit(index);
+    return limit == 0 || m <= limit;
+}
+
+constexpr uint32_t kUnfit = std::numeric_limits<uint32_t>::max() / 4;
+
+// The cheapest fixed-coder index for these residual magnitudes, and its cost.
+int chooseFixedCoder(const uint32_t* m, int count, uint32_t& cost) {
+    int best = 0;
+    cost = kUnfit;
+    for (int g = 0; g < WaveModel::kCoders; ++g) {
+        uint32_t c = 0;
+        for (int i = 0; i < count && c < kUnfit; ++i)
+            c = fits(m[i], g) ? c + residualCost(m[i], g) : kUnfit;
+        if (c < cost) {
+            cost = c;
+            best = g;
+        }
+    }
+    return best;
+}
+
+// The cheapest LPC coder index g of a sub-part (the coder of each sample also depends on the
+// residual before it), starting after a residual of magnitude last.
+int chooseLpcCoder(const uint32_t* m, int count, uint32_t last, uint32_t& cost) {
+    int best = 0;
+    cost = kUnfit;
+    for (int g = 0; g < WaveModel::kCoders; ++g) {
+        uint32_t c = 0, prev = last;
+        for (int i = 0; i < count && c < kUnfit; ++i) {
+            int bank, index;
+            wave_detail::lpcCoderFor(prev, g, bank, index);
+            c = fits(m[i], index) ? c + residualCost(m[i], index) : kUnfit;
+            prev = m[i];
+        }
+        if (c < cost) {
+            cost = c;
+            best = g;
+        }
+    }
+    return best;
+}
+
+void chooseFixed(const int32_t* s, RunPlan& plan) {
+    uint32_t m[WaveModel::kGroup];
+    for (int g = 0; g < plan.units; ++g) {
+        const int32_t* p = s + WaveModel::kGroup * g;
+        int bestOrder = 0;
+        uint32_t bestCost = kUnfit;
+        for (int d = 0; d < 4; ++d) {
+            uint32_t c = 0;
+            for (int i = 0; i < WaveModel::kGroup; ++i)
+                c += bitLength(wave_detail::magnitude(
+                    s32(u(p[i]) - u(wave_detail::fixedPrediction(d, p + i)))));
+            if (c < bestCost) {
+                bestCost = c;
+                bestOrder = d;
+            }
+        }
+        for (int i = 0; i < WaveModel::kGroup; ++i)
+            m[i] = wave_detail::magnitude(
+                s32(u(p[i]) - u(wave_detail::fixedPrediction(bestOrder, p + i))));
+        uint32_t cost;
+        plan.order[g] = static_cast<uint8_t>(bestOrder);
+        plan.coder[g] = static_cast<uint8_t>(chooseFixedCoder(m, WaveModel::kGroup, cost));
+    }
+}
+
+// Linear prediction of one part of an LPC run.
+class LpcSearch {
+  public:
+    static constexpr int kMaxOrder = 32;
+
+    explicit LpcSearch(int coefShift) : coefShift_(coefShift) {}
+
+    // Chooses order, coefficients and coder indexes for x[0 .. len - 1] (x[-48 .. -1] readable);
+    // returns the estimated cost.
+    uint32_t choose(const int32_t* x, int len, LpcPart& part) {
+        const int maxOrder = len / 2 < kMaxOrder ? len / 2 : kMaxOrder;
+        levinson(x, len, maxOrder);
+        static constexpr int kOrders[] = {0, 1, 2, 3, 4, 6, 8, 12, 16, 20, 24, 32};
+        uint32_t best = kUnfit;
+        LpcPart trial;
+        for (int order : kOrders) {
+            if (order > maxOrder || (order > 0 && !valid_[order])) continue;
+            quantize(order, trial);
+            const uint32_t c = evaluate(x, len, trial);
+            if (c < best) {
+                best = c;
+                part = trial;
+            }
+        }
+        return best;
+    }
+
+  private:
+    void levinson(const int32_t* x, int len, int maxOrder) {
+        double r[kMaxOrder + 1];
+        for (int lag = 0; lag <= maxOrder; ++lag) {
+            double sum = 0;
+            for (int i = 0; i < len; ++i) sum += double(x[i]) * double(x[i - lag]);
+            r[lag] = sum;
+        }
+        for (int k = 0; k <= kMaxOrder; ++k) valid_[k] = false;
+        if (r[0] <= 0) return;
+        r[0] *= 1.0 + 1e-9;
+        double a[kMaxOrder + 1] = {1.0};
+        double err = r[0];
+        for (int k = 1; k <= maxOrder; ++k) {
+            double acc = r[k];
+            for (int j = 1; j < k; ++j) acc += a[j] * r[k - j];
+            const double reflection = -acc / err;
+            double next[kMaxOrder + 1];
+            for (int j = 0; j <= k; ++j) next[j] = a[j] + reflection * (j == 0 ? 0 : a[k - j]);
+            next[0] = 1.0;
+            next[k] = reflection;
+            for (int j = 0; j <= k; ++j) a[j] = next[j];
+            err *= 1.0 - reflection * reflection;
+            if (!(err > 0)) break;
+            valid_[k] = true;
+            for (int j = 1; j <= k; ++j) coef_[k][j - 1] = -a[j];
+        }
+    }
+
+    void quantize(int order, LpcPart& part) const {
+        part.order = order;
+        const double scale = double(1 << coefShift_);
+        uint32_t largest = 0;
+        for (int j = 0; j < order; ++j) {
+            double v = std::nearbyint(coef_[order][j] * scale);
+            if (v > kMaxCoef) v = kMaxCoef;
+            if (v < -kMaxCoef) v = -kMaxCoef;
+            part.coef[j] = static_cast<int32_t>(v);
+            const uint32_t m = wave_detail::magnitude(part.coef[j]);
+            if (m > largest) largest = m;
+        }
+        const int shift = bitLength(largest) - 6;
+        part.shift = shift < 0 ? 0 : shift > 10 ? 10 : shift;
+    }
+
+    uint32_t evaluate(const int32_t* x, int len, LpcPart& part) {
+        const uint32_t half = 1u << (coefShift_ - 1);
+        uint32_t cost = 8;
+        for (int j = 0; j < part.order; ++j) {
+            const int shift = j >= 6 && part.shift > 0 ? part.shift - 1 : part.shift;
+            cost += part.coef[j] == 0
+                        ? 2
+                        : 4 + shift + bitLength(wave_detail::magnitude(part.coef[j]) >> shift);
+        }
+        for (int i = 0; i < len; ++i) {
+            uint32_t p = half;
+            for (int j = 0; j < part.order; ++j) p += u(part.coef[j]) * u(x[i - 1 - j]);
+            magnitudes_[i] = wave_detail::magnitude(s32(u(x[i]) - u(s32(p) >> coefShift_)));
+        }
+        const int q = len >= 512 ? len / 8 : len / 4;
+        uint32_t last = 0;
+        for (int sub = 0; sub * q < len; ++sub) {
+            uint32_t c;
+            part.coder[sub] = chooseLpcCoder(magnitudes_ + sub * q, q, last, c);
+            if (c >= kUnfit) return kUnfit;
+            cost += c + 2;
+            last = magnitudes_[sub * q + q - 1];
+        }
+        return cost;
+    }
+
+    static constexpr double kMaxCoef = double(1 << 24);
+    int coefShift_;
+    bool valid_[kMaxOrder + 1] = {};
+    double coef_[kMaxOrder + 1][kMaxOrder] = {};
+    uint32_t magnitudes_[8192] = {};
+};
+
+// Chooses mode, parts and coders of an LPC run of the channel whose running mean is mean.
+void chooseLpc(LpcSearch& search, const int32_t* s, int32_t mean, RunPlan& plan,
+               std::vector<int32_t>& scratch) {
+    const int n = WaveModel::kGroup * plan.units;
+    const int look = WaveModel::kLookback;
+    scratch.resize(static_cast<size_t>(look + n));
+    int32_t* x = scratch.data() + look;
+    uint32_t best = kUnfit;
+    RunPlan trial = plan;
+    for (int differences = 0; differences < 2; ++differences) {
+        for (int i = -look; i < n; ++i)
+            x[i] = differences ? s32(u(s[i]) - u(s[i - 1])) : s32(u(s[i]) - u(mean));
+        // Whole run, halves, quarters.
+        for (int layout : {0, 1, 5}) {
+            const wave_detail::PartLayout& l = wave_detail::kLayouts[layout];
+            const int quarter = n / 4;
+            uint32_t cost = 4;
+            for (int j = 0; j < l.count && cost < kUnfit; ++j)
+                cost +=
+                    search.choose(x + quarter * l.first[j], quarter * l.length[j], trial.parts[j]);
+            if (cost < best) {
+                best = cost;
+                trial.mode = layout + 6 * differences;
+                plan = trial;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+ErrorCode WaveBlockEncoder::start(SectionSink& sink, const BlockEntry& block, const uint8_t* key) {
+    sink_ = &sink;
+    variant_ = block.method;
+    sink.beginEnciphered(key);
+    return kOk;
+}
+
+ErrorCode WaveBlockEncoder::beginFile(const FileEntry& entry) {
+    file_.clear();
+    if (entry.size > 0 && entry.size < (1u << 31)) file_.reserve(static_cast<size_t>(entry.size));
+    return kOk;
+}
+
+ErrorCode WaveBlockEncoder::write(const uint8_t* data, size_t n) {
+    file_.insert(file_.end(), data, data + n);
+    return kOk;
+}
+
+ErrorCode WaveBlockEncoder::endFile(FileEntry& entry) {
+    WaveLayout layout;
+    if (!analyseWave(file_.data(), file_.size(), layout, why_)) return kErrWriterInput;
+    const uint64_t before = sink_->size();
+    sink_->write(file_.data(), layout.sampleStart);
+
+    const WaveFormat& f = layout.format;
+    WaveModel model(f.bits, f.channels, f.rate, variant_);
+    ErrorCode e = model.startEncoding();
+    if (e < 0) return e;
+    // Each channel's samples after a zero history, padded to whole 64-sample groups.
+    const int channels = f.channels;
+    const int look = WaveModel::kLookback + 1;
+    std::vector<int32_t> samples[2];
+    size_t counts[2] = {0, 0};
+    for (int ch = 0; ch < channels; ++ch) {
+        counts[ch] = (layout.sampleCount + channels - 1 - ch) / channels;
+        const size_t padded =
+            (counts[ch] + WaveModel::kGroup - 1) / WaveModel::kGroup * WaveModel::kGroup;
+        samples[ch].assign(look + padded, 0);
+    }
+    const uint8_t* data = file_.data() + layout.sampleStart;
+    for (size_t i = 0; i < layout.sampleCount; ++i) {
+        const int32_t v = f.sampleBytes() == 1
+                              ? int32_t{data[i]} - 127
+                              : int32_t{static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8)};
+        samples[i % channels][look + i / channels] = v;
+    }
+    for (int ch = 0; ch < channels; ++ch) {
+        for (size_t i = counts[ch]; i + look < samples[ch].size(); ++i)
+            samples[ch][look + i] = counts[ch] > 0 ? samples[ch][look + counts[ch] - 1] : 0;
+    }
+
+    // Runs of runLimit samples, the channels taking turns, in the order the decoder asks for them.
+    RangeEncoder coder(*sink_);
+    LpcSearch search(model.coefShift());
+    std::vector<int32_t> scratch;
+    RunPlan plan;
+    const size_t runLimit = static_cast<size_t>(model.runLimit());
+    for (size_t at = 0; at < counts[0]; at += runLimit) {
+        for (int ch = 0; ch < channels; ++ch) {
+            if (at >= counts[ch]) continue;
+            const size_t left = counts[ch] - at;
+            const size_t n = left < runLimit ? (left + WaveModel::kGroup - 1) / WaveModel::kGroup *
+                                                   WaveModel::kGroup
+                                             : runLimit;
+            int32_t* s = samples[ch].data() + look + at;
+            plan.channel = ch;
+            plan.units = static_cast<int>(n / WaveModel::kGroup);
+            if (variant_ == 0) {
+                chooseFixed(s, plan);
+            } else {
+                chooseLpc(search, s, model.mean(ch), plan, scratch);
+            }
+            if ((e = model.codeRunHeader<true>(coder, plan)) < 0) return e;
+            if ((e = model.codeRunBody<true>(coder, plan, s)) < 0) return e;
+        }
+    }
+    coder.finish();
+    model.finish();
+
+    sink_->write(file_.data() + layout.sampleEnd, file_.size() - layout.sampleEnd);
+    entry.size = file_.size();
+    entry.secondSize = sink_->size() - before;
+    entry.crc = crcValue(crcUpdate(kCrcPreset, data, file_.size() - layout.sampleStart));
+    file_.clear();
+    return kOk;
+}
+
+ErrorCode WaveBlockEncoder::finish() {
+    sink_->alignToWord();
+    sink_->endEnciphered();
+    return kOk;
+}
+
+}  // namespace jq
