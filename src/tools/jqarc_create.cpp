@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -187,6 +188,11 @@ int runAdd(const std::vector<std::string>& args) {
     std::string why;
     std::vector<CollectedItem> items;
     if (!collectItems(inputs, collect, items, why)) return usageError(why);
+    // An archive being replaced (-y) inside the folders it packs does not pack itself.
+    std::error_code ec;
+    std::erase_if(items, [&](const CollectedItem& it) {
+        return !it.info.isDirectory && std::filesystem::equivalent(it.hostPath, archive, ec);
+    });
     if (items.empty()) return usageError("nothing to add");
 
     ArchiveWriter writer;

@@ -448,6 +448,31 @@ TEST(WriterRoundTrip, RefusesWhatTheFormatCannotHold) {
     }
 }
 
+TEST(WriterRoundTrip, TrailerVersionAsReadersCheckIt) {
+    struct Case {
+        int stage, major, minor, build;
+        const char* error;  // "" when the archive opens
+    };
+    const Case cases[] = {
+        {2, 1, 2, 5, ""},
+        {2, 1, 2, 7, ""},  // another build of 1.02 alpha: only a notice
+        {1, 1, 3, 1, "ERROR 102: Archive is the wrong version. Version 1.03.01beta is required."},
+        {0, 2, 2, 5, "ERROR 102: Archive is the wrong version. Version 2.02.05 is required."},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ArchiveWriter w;
+        w.addFile(entry("v.txt"), {'v'});
+        w.setVersion(c.stage, c.major, c.minor, c.build);
+        ASSERT_EQ(w.write(dir / "v.jq"), kOk);
+        ExtractOptions options;
+        MessageCatalogue messages;
+        ArchiveReader reader(options, messages);
+        ErrorCode e = reader.openArchive(dir / "v.jq");
+        EXPECT_EQ(e == kOk ? "" : messages.errorMessage(e), c.error);
+    }
+}
+
 TEST(WriterRoundTrip, AFailureHalfWayKeepsTheOldArchive) {
     // Replacing an archive (-y) whose new contents fail late, after volumes were written: the
     // old archive stays as it was and no temporary file is left.
