@@ -61,6 +61,9 @@ class RangeDecoder {
     // First half of a symbol: the target within [0, total) for valid data (not clamped).
     uint32_t getFrequency(uint32_t total) {
         range_ /= total;
+        // A total above the range (damaged data) would leave nothing to divide by; the target
+        // then lies outside the table, which the caller refuses.
+        if (range_ == 0) range_ = 1;
         return (code_ - low_) / range_;
     }
 
@@ -91,6 +94,10 @@ class RangeDecoder {
         code_ = code;
     }
     void normalize() {
+        // An empty interval only comes from damaged data (a frequency total above the range, or
+        // a frequency of 0): an encoder never leaves one. Widen it, so that decoding runs on to
+        // the end of the file and its CRC check instead of shifting in bytes forever.
+        if (range_ == 0) range_ = 1;
         for (;;) {
             if ((low_ ^ (low_ + range_)) >= kTop) {
                 if (range_ > 0xFFFF) return;

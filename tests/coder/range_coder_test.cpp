@@ -120,6 +120,22 @@ TEST(RangeCoder, RandomRoundTrip) {
     }
 }
 
+TEST(RangeDecoder, DamagedDataCannotEmptyTheInterval) {
+    std::vector<uint8_t> bytes(64, 0);
+    MemorySource src(bytes);
+    RangeDecoder dec;
+    ASSERT_EQ(dec.start(src), kOk);
+    // A frequency total above the range leaves nothing of it; renormalising used to shift in
+    // bytes forever.
+    dec.getFrequency(0x20000);
+    dec.removeRange(0, 1);
+    EXPECT_GT(dec.range(), 0xFFFFu);
+    EXPECT_LE(src.position(), 12u);
+    dec.setState(0x12340000u, 0, 0);
+    dec.normalize();
+    EXPECT_GT(dec.range(), 0xFFFFu);
+}
+
 TEST(RangeCoder, EmptyMessageIsFourBytes) {
     VectorSink sink;
     RangeEncoder enc(sink);
