@@ -209,6 +209,36 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     return info.param.name;
 }
 
+// Damaged or arbitrary coded data decodes to some bytes without a crash, a hang or a read outside
+// the tables: the file's CRC reports the damage. Garbage also runs the model into restarts.
+TEST(ContextDecoder, DamagedDataDecodesWithoutFailing) {
+    std::vector<uint8_t> text = gpl();
+    text.resize(20000);
+    Encoded good = encode(text, 1 * kMiB, 16 * kKiB, false, 17);
+    std::mt19937 rng(9);
+    std::vector<std::vector<uint8_t>> inputs;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> bad = good.bytes;
+        for (int k = 0; k < 3; ++k)
+            bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+        inputs.push_back(bad);
+    }
+    std::vector<uint8_t> noiseIn(4096);
+    for (uint8_t& b : noiseIn) b = static_cast<uint8_t>(rng());
+    inputs.push_back(noiseIn);
+    inputs.push_back(std::vector<uint8_t>(64, 0xFF));
+    inputs.push_back(std::vector<uint8_t>(64, 0x00));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        for (int filter : {0, 17, 18}) {
+            for (bool structured : {false, true}) {
+                std::vector<uint8_t> out =
+                    decode(inputs[i], 30000, 1 * kMiB, 16 * kKiB, structured, filter);
+                EXPECT_EQ(out.size(), 30000u) << i;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Method3, RoundTrip,
     ::testing::Values(

@@ -154,6 +154,41 @@ def extract_flat(t):
     t.expect_manifest_files("cm.exe", flatten=True)
 
 
+def big_stored_sfx(t):
+    """A self-extractor of one 4 MB stored file of random bytes: its extraction takes a few
+    seconds under Wine, so its dialog can be seen and worked."""
+    big = os.path.join(t.work, "big.bin")
+    with open(big, "wb") as f:
+        f.write(os.urandom(4 << 20))
+    subprocess.run([t.args.jqarc, "a", "-m0", "big.jq", "big.bin"], check=True, cwd=t.work,
+                   stdout=subprocess.DEVNULL)
+    t.big_digest = sha256(big)
+    os.remove(big)
+    make_sfx(t.stub, os.path.join(t.work, "big.jq"), t.exe)
+
+
+@case
+def extraction_dialog(t):
+    """The bars' range is 0 to 4097; Escape (Cancel) and the close box do not stop the
+    extraction."""
+    big_stored_sfx(t)
+    t.steps = go_steps(t.dest, finished=False) + [
+        "wait Extracting", "range 203 0 4097", "range 204 0 4097", "click 2", "close",
+        "wait Message", "msg Finished", "click 1"]
+    t.expect_status = 1
+    t.expect_files = {"big.bin": t.big_digest}
+
+
+@case
+def browse_cancel(t):
+    """Browse shows the shell's folder browser with our title; Cancel keeps the field."""
+    t.sfx("stored.exe")
+    t.steps = [f"wait {MAIN}", "set 102 D:\\kept", "click 107", "wait Browse for Folder",
+               "msg Choose a destination directory", "click 2", f"wait {MAIN}",
+               "text 102 D:\\kept", "click 2"]
+    t.expect_status = 1
+
+
 @case
 def overwrite_no(t):
     """An existing file raises the question; No keeps it and the rest is extracted."""
@@ -444,15 +479,8 @@ def screenshots(args, out_dir):
         t.expect_status = -527
 
     def extracting(t):
-        # A large stored file keeps the extraction dialog up long enough to be seen.
-        big = os.path.join(t.work, "big.bin")
-        with open(big, "wb") as f:
-            f.write(os.urandom(8 << 20))
+        big_stored_sfx(t)
         t.existing("big.bin", b"old")
-        subprocess.run([args.jqarc, "a", "-m0", "big.jq", "big.bin"], check=True,
-                       cwd=t.work, stdout=subprocess.DEVNULL)
-        os.remove(big)
-        make_sfx(t.stub, os.path.join(t.work, "big.jq"), t.exe)
         t.steps = go_steps(t.dest, finished=False) + [
             "wait Query", "shot query.bmp", "click 6", "wait Extracting", "sleep 300",
             "shot extracting.bmp", "wait Message", "shot finished.bmp", "click 1"]

@@ -278,6 +278,11 @@ int ContextModel::codeEscape(Coder& coder, int s, unsigned m, unsigned t, int bi
     return e;
 }
 
+// A frequency target at or beyond the total can only come from damaged data. The decoder then
+// narrows to the first unit anyway: getFrequency has left the unit width in the coder's range,
+// and the next decision on it (of this model or of the line-break filter) would divide that
+// small range down to nothing and never renormalise.
+//
 // First try in a slot: escape decision (unless the node holds all 256 values), then the symbol
 // among all of the node's entries.
 template <class Coder>
@@ -291,6 +296,7 @@ int ContextModel::codeFirst(Coder& coder, int s, int byte) {
         if constexpr (Coder::kDecoding) {
             v = coder.target(256);
             if (v >= 256) {
+                coder.narrow(0, 1, 256);  // damaged data: keep the coder usable
                 for (unsigned b = 0; b < 256; ++b) exclude(b);
                 escaped_ = true;
                 return -1;
@@ -336,6 +342,7 @@ int ContextModel::codeFirst(Coder& coder, int s, int byte) {
             }
             cum += c;
         }
+        coder.narrow(0, 1, total);  // damaged data: keep the coder usable
         for (unsigned i = 0; i <= last; ++i) exclude(n->symbol(i));
         escaped_ = true;
         return -1;
@@ -364,6 +371,7 @@ int ContextModel::codeUniformExcluded(Coder& coder, int byte) {
     if constexpr (Coder::kDecoding) {
         uint32_t f = coder.target(sum);
         if (f >= sum) {
+            coder.narrow(0, 1, sum);  // damaged data: keep the coder usable
             escaped_ = true;
             return -1;
         }
@@ -424,6 +432,7 @@ int ContextModel::codeExcluded(Coder& coder, int s, int byte) {
             if (f < listCum[j] + n->count(listIndex[j])) break;
         }
         if (j == m) {
+            coder.narrow(0, 1, sum);  // damaged data: keep the coder usable
             escaped_ = true;
             return -1;
         }

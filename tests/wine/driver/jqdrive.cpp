@@ -276,10 +276,11 @@ void step(const std::string& cmd, const std::string& args) {
         expectEqual("bar " + std::to_string(id), std::to_string(pos), rest);
     } else if (cmd == "range") {
         int id = idAndRest(args, rest);
-        PBRANGE r = {};
-        SendMessageA(control(id), PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&r));
+        // The return values, not a PBRANGE: a pointer does not reach the other process.
+        LRESULT low = SendMessageA(control(id), PBM_GETRANGE, TRUE, 0);
+        LRESULT high = SendMessageA(control(id), PBM_GETRANGE, FALSE, 0);
         expectEqual("range of " + std::to_string(id),
-                    std::to_string(r.iLow) + " " + std::to_string(r.iHigh), rest);
+                    std::to_string(low) + " " + std::to_string(high), rest);
     } else if (cmd == "shot") {
         screenshot(args);
     } else if (cmd == "sleep") {
