@@ -130,12 +130,12 @@ Result runTool(const std::string& dir, const std::string& wav, const std::string
                const std::string& unpack, const std::string& out) {
     Result r;
     auto t0 = Clock::now();
-    if (!shell(pack + " > /dev/null 2>&1")) return r;
+    if (!shell("(" + pack + ") > /dev/null 2>&1")) return r;
     r.encodeSeconds = since(t0);
     r.archiveBytes = fileSize(out);
     for (int i = 0; i < 3; ++i) {
         t0 = Clock::now();
-        if (!shell(unpack + " > /dev/null 2>&1")) return Result{};
+        if (!shell("(" + unpack + ") > /dev/null 2>&1")) return Result{};
         const double s = since(t0);
         if (i == 0 || s < r.decodeSeconds) r.decodeSeconds = s;
     }

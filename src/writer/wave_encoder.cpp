@@ -80,28 +80,45 @@ bool fits(uint32_t m, int index) {
 
 constexpr uint32_t kUnfit = std::numeric_limits<uint32_t>::max() / 4;
 
-// The cheapest fixed-coder index for these residual magnitudes, and its cost.
-int chooseFixedCoder(const uint32_t* m, int count, uint32_t& cost) {
+// The cheapest coder index g for these residual magnitudes by cost(g) (kUnfit when a residual
+// does not fit), tried around the bit length of their mean; index 0 fits anything (its coders
+// have no limit), so it is the fallback.
+template <class Cost>
+int chooseCoder(const uint32_t* m, int count, uint32_t& cost, Cost costOf) {
+    uint64_t sum = 0;
+    for (int i = 0; i < count; ++i) sum += m[i];
+    const int centre = bitLength(static_cast<uint32_t>(sum / static_cast<uint64_t>(count))) - 1;
+    const int low = centre - 2 < 0 ? 0 : centre - 2;
+    const int high = centre + 1 > WaveModel::kMaxCoder ? WaveModel::kMaxCoder : centre + 1;
     int best = 0;
     cost = kUnfit;
-    for (int g = 0; g < WaveModel::kCoders; ++g) {
-        uint32_t c = 0;
-        for (int i = 0; i < count && c < kUnfit; ++i)
-            c = fits(m[i], g) ? c + residualCost(m[i], g) : kUnfit;
+    for (int g = low; g <= high; ++g) {
+        const uint32_t c = costOf(g);
         if (c < cost) {
             cost = c;
             best = g;
         }
     }
+    if (cost >= kUnfit) {
+        cost = costOf(0);
+        best = 0;
+    }
     return best;
 }
 
-// The cheapest LPC coder index g of a sub-part (the coder of each sample also depends on the
-// residual before it), starting after a residual of magnitude last.
+int chooseFixedCoder(const uint32_t* m, int count, uint32_t& cost) {
+    return chooseCoder(m, count, cost, [&](int g) {
+        uint32_t c = 0;
+        for (int i = 0; i < count && c < kUnfit; ++i)
+            c = fits(m[i], g) ? c + residualCost(m[i], g) : kUnfit;
+        return c;
+    });
+}
+
+// In an LPC sub-part the coder of each sample also depends on the residual before it, starting
+// after a residual of magnitude last.
 int chooseLpcCoder(const uint32_t* m, int count, uint32_t last, uint32_t& cost) {
-    int best = 0;
-    cost = kUnfit;
-    for (int g = 0; g < WaveModel::kCoders; ++g) {
+    return chooseCoder(m, count, cost, [&](int g) {
         uint32_t c = 0, prev = last;
         for (int i = 0; i < count && c < kUnfit; ++i) {
             int bank, index;
@@ -109,12 +126,8 @@ int chooseLpcCoder(const uint32_t* m, int count, uint32_t last, uint32_t& cost) 
             c = fits(m[i], index) ? c + residualCost(m[i], index) : kUnfit;
             prev = m[i];
         }
-        if (c < cost) {
-            cost = c;
-            best = g;
-        }
-    }
-    return best;
+        return c;
+    });
 }
 
 void chooseFixed(const int32_t* s, RunPlan& plan) {
@@ -154,7 +167,7 @@ class LpcSearch {
     uint32_t choose(const int32_t* x, int len, LpcPart& part) {
         const int maxOrder = len / 2 < kMaxOrder ? len / 2 : kMaxOrder;
         levinson(x, len, maxOrder);
-        static constexpr int kOrders[] = {0, 1, 2, 3, 4, 6, 8, 12, 16, 20, 24, 32};
+        static constexpr int kOrders[] = {0, 1, 2, 4, 8, 16, 32};
         uint32_t best = kUnfit;
         LpcPart trial;
         for (int order : kOrders) {
