@@ -7,10 +7,11 @@
 namespace jq {
 
 ErrorCode EscapeModel::reset() {
-    storage_.reset(new (std::nothrow) uint16_t[2 * static_cast<size_t>(symbols_)]());
-    if (!storage_) return kErrOutOfMemory;
+    storage_.reset(new (std::nothrow) uint16_t[static_cast<size_t>(symbols_)]());
+    seenStorage_.reset(new (std::nothrow) uint64_t[(static_cast<size_t>(symbols_) + 63) / 64]());
+    if (!storage_ || !seenStorage_) return kErrOutOfMemory;
     tree_ = storage_.get();
-    seen_ = tree_ + symbols_;
+    seen_ = seenStorage_.get();
     limit_ = firstLimit_;
     total_ = 0;
     escapes_ = 0;
@@ -30,8 +31,8 @@ void EscapeModel::setCounts(const uint16_t* counts, int n, uint16_t escapes) {
         if (counts[s] == 0) continue;
         tree::add(tree_, symbols_, s, counts[s]);
         total_ = static_cast<uint16_t>(total_ + counts[s]);
-        if (seen_[s] == 0) {
-            seen_[s] = 1;
+        if (!isSeen(s)) {
+            markSeen(s);
             ++distinct_;
             last_ = s;
         }
@@ -44,7 +45,7 @@ uint32_t EscapeModel::price(int symbol, int highest) const {
     int m = highest > n - 1 ? n - 1 : highest;
     if (symbol < 0 || symbol > m) return 1u << 20;
     uint32_t bits = 0;
-    const bool escape = seen_[symbol] == 0;
+    const bool escape = !isSeen(symbol);
     if (escapes_ != 0 && distinct_ != n) {
         bits += escape ? priceOf(escapes_, total_ + escapes_) : priceOf(total_, total_ + escapes_);
     }

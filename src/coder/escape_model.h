@@ -23,7 +23,8 @@ class EscapeModel : public CoderClient {
         : symbols_(symbols < 1 ? 1 : symbols),
           firstLimit_(firstLimit),
           limitStep_(limitStep),
-          maxLimit_(maxLimit) {}
+          maxLimit_(maxLimit),
+          top_(tree::topStep(symbols_)) {}
 
     // Allocates and empties the model for decoding from coder. Consumes no coded bits.
     ErrorCode start(RangeDecoder& coder) override {
@@ -34,7 +35,9 @@ class EscapeModel : public CoderClient {
     ErrorCode startEncoding() { return reset(); }
     ErrorCode finish() override {
         storage_.reset();
-        tree_ = seen_ = nullptr;
+        seenStorage_.reset();
+        tree_ = nullptr;
+        seen_ = nullptr;
         return kOk;
     }
 
@@ -56,7 +59,7 @@ class EscapeModel : public CoderClient {
     uint16_t total() const { return total_; }
     uint16_t escapes() const { return escapes_; }
     uint16_t limit() const { return limit_; }
-    bool seen(int s) const { return seen_[s] != 0; }
+    bool seen(int s) const { return isSeen(s); }
     uint16_t frequency(int s) const { return tree::count(tree_, s); }
     // For tests: puts the given counts in place (every symbol with a count becomes seen).
     void setCounts(const uint16_t* counts, int n, uint16_t escapes);
@@ -64,11 +67,33 @@ class EscapeModel : public CoderClient {
 
   private:
     ErrorCode reset();
+    // The seen symbols are kept as a bit set, so that counting and finding unseen symbols takes
+    // one step per 64 symbols.
+    bool isSeen(int s) const { return (seen_[s >> 6] >> (s & 63)) & 1; }
+    void markSeen(int s) { seen_[s >> 6] |= uint64_t{1} << (s & 63); }
     // The number of symbols below k that have not been seen.
     int unseenBelow(int k) const {
-        int u = 0;
-        for (int i = 0; i < k; ++i) u += seen_[i] == 0;
-        return u;
+        if (k <= 0) return 0;
+        int seen = 0;
+        for (int w = 0; w < k >> 6; ++w) seen += __builtin_popcountll(seen_[w]);
+        if (k & 63) seen += __builtin_popcountll(seen_[k >> 6] & ((uint64_t{1} << (k & 63)) - 1));
+        return k - seen;
+    }
+    // The unseen symbol with exactly f unseen symbols below it, or -1 when there is none.
+    int unseenAt(uint32_t f) const {
+        const int words = (symbols_ + 63) >> 6;
+        for (int w = 0; w < words; ++w) {
+            uint64_t open = ~seen_[w];
+            const uint32_t count = static_cast<uint32_t>(__builtin_popcountll(open));
+            if (f >= count) {
+                f -= count;
+                continue;
+            }
+            for (; f > 0; --f) open &= open - 1;
+            const int s = (w << 6) + __builtin_ctzll(open);
+            return s < symbols_ ? s : -1;
+        }
+        return -1;
     }
 
     template <bool kEncode, class Coder>
@@ -76,14 +101,16 @@ class EscapeModel : public CoderClient {
 
     int symbols_;
     uint16_t firstLimit_, limitStep_, maxLimit_;
+    int top_;  // first step of the tree search
     uint16_t limit_ = 0;
     uint16_t total_ = 0;
     uint16_t escapes_ = 0;
     int distinct_ = 0;
     int last_ = 0;
     std::unique_ptr<uint16_t[]> storage_;
+    std::unique_ptr<uint64_t[]> seenStorage_;
     uint16_t* tree_ = nullptr;
-    uint16_t* seen_ = nullptr;
+    uint64_t* seen_ = nullptr;  // one bit per symbol; the bits past N are never set
 };
 
 template <bool kEncode, class Coder>
@@ -101,7 +128,7 @@ ErrorCode EscapeModel::code(Coder& c, int& symbol, int m) {
         escape = true;
     } else if (distinct_ != n) {
         if constexpr (kEncode) {
-            escape = seen_[symbol] == 0;
+            escape = !isSeen(symbol);
             c.encodeBinary(total_, escapes_, escape);
         } else {
             escape = c.decodeBinary(total_, escapes_) != 0;
@@ -131,7 +158,7 @@ ErrorCode EscapeModel::code(Coder& c, int& symbol, int m) {
                 const uint32_t f = c.getFrequency(t);
                 if (f >= t) return kErrCorruptData;
                 uint16_t cum;
-                s = tree::find(tree_, n / 2, static_cast<uint16_t>(f), cum);
+                s = tree::find(tree_, n, top_, static_cast<uint16_t>(f), cum);
                 c.removeRange(cum, tree::count(tree_, s), t);
             }
         }
@@ -142,20 +169,16 @@ ErrorCode EscapeModel::code(Coder& c, int& symbol, int m) {
         if (u == 0) return kErrCorruptData;
         if constexpr (kEncode) {
             s = symbol;
-            if (seen_[s] != 0) return kErrCorruptData;
+            if (isSeen(s)) return kErrCorruptData;
             c.encode(static_cast<uint32_t>(unseenBelow(s)), 1, u);
         } else {
             const uint32_t f = c.getFrequency(u);
             if (f >= u) return kErrCorruptData;
-            // The unseen symbol with exactly f unseen symbols below it.
-            uint32_t r = 0;
-            s = 0;
-            while (s < n && r < f) r += seen_[s++] == 0;
-            while (s < n && seen_[s] != 0) ++s;
-            if (s >= n) return kErrCorruptData;
-            c.removeRange(r, 1, u);
+            s = unseenAt(f);
+            if (s < 0) return kErrCorruptData;
+            c.removeRange(f, 1, u);
         }
-        ++seen_[s];
+        markSeen(s);
         ++distinct_;
         last_ = s;
     }

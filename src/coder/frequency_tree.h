@@ -39,20 +39,31 @@ inline void add(uint16_t* t, int n, int k, uint16_t d) {
     for (int j = k; j < n; j += j & -j) t[j] = static_cast<uint16_t>(t[j] + d);
 }
 
-// The symbol s whose interval [cum, cum + count(s)) holds f. half is the largest power of two
-// not above n / 2 for a tree of n symbols (n / 2 itself for the sizes the models use).
-inline int find(const uint16_t* t, int half, uint16_t f, uint16_t& cum) {
+// The largest power of two below n (0 for n <= 1): the first step of find() in a tree of n symbols.
+inline int topStep(int n) {
+    if (n <= 1) return 0;
+    int step = 1;
+    while (step * 2 <= n - 1) step *= 2;
+    return step;
+}
+
+// The symbol s whose interval [cum, cum + count(s)) holds f, in a tree of n symbols; top is
+// topStep(n). f must be below the sum of all counts. For the sizes the models use (2^k and
+// 2^k + 1 symbols) this is the plain descent from n / 2.
+inline int find(const uint16_t* t, int n, int top, uint16_t f, uint16_t& cum) {
     if (f < t[0]) {
         cum = 0;
         return 0;
     }
     uint16_t h = static_cast<uint16_t>(f - t[0]);
     int p = 0;
-    for (int step = half; step > 0; step >>= 1) {
-        if (h >= t[p + step]) {
-            p += step;
-            h = static_cast<uint16_t>(h - t[p]);
-        }
+    // Without branches: the direction of each step is as good as random.
+    for (int step = top; step > 0; step >>= 1) {
+        if (p + step >= n) continue;
+        const uint16_t v = t[p + step];
+        const int go = -static_cast<int>(h >= v);
+        p += step & go;
+        h = static_cast<uint16_t>(h - (v & go));
     }
     cum = static_cast<uint16_t>(f - h);
     return p + 1;

@@ -52,6 +52,8 @@ class LiteralModel : public CoderClient {
     int contextOf(const uint8_t* p) const {
         return (p[-1] | ((p[-2] << 2) & 0x300) | ((p[-3] << 4) & 0x400)) & mask_;
     }
+    // Starts loading the context of a literal at p (for callers that know it a little early).
+    void prefetch(const uint8_t* p) const { __builtin_prefetch(&contexts_[contextOf(p)]); }
     // Estimated cost, in 1/256 bit, of encoding the byte at p now (ignores the order-0 exclusion).
     uint32_t price(const uint8_t* p) const;
 
@@ -139,7 +141,7 @@ ErrorCode LiteralModel::code(Coder& c, uint8_t* p) {
             const uint32_t f = c.getFrequency(t);
             if (f >= t) return kErrCorruptData;
             uint16_t cum;
-            s = tree::find(k.tree, 128, static_cast<uint16_t>(f), cum);
+            s = tree::find(k.tree, 256, 128, static_cast<uint16_t>(f), cum);
             c.removeRange(cum, tree::count(k.tree, s), t);
             *p = static_cast<uint8_t>(s);
         }
@@ -168,27 +170,34 @@ ErrorCode LiteralModel::code(Coder& c, uint8_t* p) {
 
     int s;
     if (!uniform) {
-        // Order 0 with the context's bytes excluded.
-        uint32_t excluded = 0;
-        for (int v = 0; v < 256; ++v) excluded += k.known[v] ? freq0_[v] : 0;
-        const uint32_t t = static_cast<uint32_t>(total0_) - excluded;
-        if (t == 0 || t > total0_) return kErrCorruptData;
+        // Order 0 with the context's bytes excluded. known[] holds 0 or 1, so known - 1 masks
+        // the counts of the unknown bytes; their sum is at most total0 and fits 16 bits.
+        alignas(16) uint16_t open[256];
+        uint16_t t = 0;
+        for (int v = 0; v < 256; ++v) {
+            open[v] = static_cast<uint16_t>(freq0_[v] & static_cast<uint16_t>(k.known[v] - 1));
+        }
+        for (int v = 0; v < 256; ++v) t = static_cast<uint16_t>(t + open[v]);
+        if (t == 0) return kErrCorruptData;
         uint32_t cum = 0;
         if constexpr (kEncode) {
             s = *p;
-            if (k.known[s] || freq0_[s] == 0) return kErrCorruptData;
-            for (int v = 0; v < s; ++v) cum += k.known[v] ? 0 : freq0_[v];
-            c.encode(cum, freq0_[s], t);
+            if (open[s] == 0) return kErrCorruptData;
+            for (int v = 0; v < s; ++v) cum += open[v];
+            c.encode(cum, open[s], t);
         } else {
             const uint32_t f = c.getFrequency(t);
             if (f >= t) return kErrCorruptData;
-            for (s = 0; s < 256; ++s) {
-                if (k.known[s]) continue;
-                if (cum + freq0_[s] > f) break;
-                cum += freq0_[s];
+            // Whole groups of 16 values first, then the byte within its group.
+            int group = 0;
+            for (;; group += 16) {
+                uint16_t sum = 0;
+                for (int j = 0; j < 16; ++j) sum = static_cast<uint16_t>(sum + open[group + j]);
+                if (cum + sum > f) break;
+                cum += sum;
             }
-            if (s >= 256) return kErrCorruptData;
-            c.removeRange(cum, freq0_[s], t);
+            for (s = group; cum + open[s] <= f; ++s) cum += open[s];
+            c.removeRange(cum, open[s], t);
         }
     } else {
         // Order -1: uniform among the byte values never seen in the block.

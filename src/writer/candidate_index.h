@@ -25,17 +25,16 @@ class CandidateIndex {
         span_ = span;
         mask_ = (1u << hashBits) - 1;
         heads_.reset(new (std::nothrow) uint32_t[mask_ + 1]);
-        prev_.reset(new (std::nothrow) uint32_t[span]);
-        seq_.reset(new (std::nothrow) uint32_t[span]);
+        divisor_ = UINT64_C(0xFFFFFFFFFFFFFFFF) / span + 1;
+        links_.reset(new (std::nothrow) Link[span]);
         pushes_.reset(new (std::nothrow) uint32_t[tables]());
-        if (!heads_ || !prev_ || !seq_ || !pushes_) return kErrOutOfMemory;
+        if (!heads_ || !links_ || !pushes_) return kErrOutOfMemory;
         for (uint32_t i = 0; i <= mask_; ++i) heads_[i] = kNone;
         return kOk;
     }
     void release() {
         heads_.reset();
-        prev_.reset();
-        seq_.reset();
+        links_.reset();
         pushes_.reset();
     }
 
@@ -46,25 +45,42 @@ class CandidateIndex {
 
     // Records that absolute position abs has just been pushed into `table` under key k.
     void add(int table, uint32_t k, uint32_t abs) {
-        const uint32_t slot = abs % span_;
-        prev_[slot] = heads_[k];
-        seq_[slot] = pushes_[table]++;
+        Link& l = links_[slot(abs)];
+        l.prev = heads_[k];
+        l.seq = pushes_[table]++;
+        l.table = static_cast<uint16_t>(table);
         heads_[k] = abs;
     }
     // Counts a push into a table that is not linked (keeps the ages right).
     void count(int table) { ++pushes_[table]; }
 
     uint32_t head(uint32_t k) const { return heads_[k]; }
-    uint32_t prev(uint32_t abs) const { return prev_[abs % span_]; }
-    // The age in `table` of the position abs (pushed into that table), or a huge value.
-    uint32_t age(int table, uint32_t abs) const { return pushes_[table] - 1 - seq_[abs % span_]; }
+    uint32_t prev(uint32_t abs) const { return links_[slot(abs)].prev; }
+    // The age in `table` of the position abs: -1 when abs was pushed into another table (which
+    // shares the key by chance), a value at or above the table's filled count when it is gone.
+    int64_t age(int table, uint32_t abs) const {
+        const Link& l = links_[slot(abs)];
+        if (l.table != static_cast<uint16_t>(table)) return -1;
+        return pushes_[table] - 1 - l.seq;
+    }
 
   private:
+    struct Link {
+        uint32_t prev;  // the previous position linked under the same key
+        uint32_t seq;   // the number of pushes into its table before it
+        uint16_t table;
+    };
+    // abs modulo span_, by multiplication.
+    uint32_t slot(uint32_t abs) const {
+        const uint64_t low = divisor_ * abs;
+        return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * span_) >> 64);
+    }
+
     uint32_t span_ = 1;
+    uint64_t divisor_ = 0;
     uint32_t mask_ = 0;
     std::unique_ptr<uint32_t[]> heads_;
-    std::unique_ptr<uint32_t[]> prev_;
-    std::unique_ptr<uint32_t[]> seq_;
+    std::unique_ptr<Link[]> links_;
     std::unique_ptr<uint32_t[]> pushes_;
 };
 

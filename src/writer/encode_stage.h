@@ -11,7 +11,7 @@
 namespace jq {
 
 class EncodeStage {
-public:
+  public:
     virtual ~EncodeStage() = default;
     virtual ErrorCode start(RangeEncoder& coder) {
         coder_ = &coder;
@@ -25,7 +25,7 @@ public:
     // Codes whatever is held back. The RangeEncoder itself is finished by the caller.
     virtual ErrorCode finish() { return kOk; }
 
-protected:
+  protected:
     RangeEncoder* coder_ = nullptr;
 };
 

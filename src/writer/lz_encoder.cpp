@@ -33,7 +33,9 @@ ErrorCode LzEncoder::start(RangeEncoder& coder) {
     if (e < 0) return e;
     e = tables_.allocate(LzStage::kContexts, tableSize_);
     if (e < 0) return e;
-    return index_.allocate(capacity_, LzStage::kContexts, 20);
+    int hashBits = 16;
+    while (hashBits < 22 && (1u << (hashBits + 2)) < capacity_) ++hashBits;
+    return index_.allocate(capacity_, LzStage::kContexts, hashBits);
 }
 
 ErrorCode LzEncoder::finish() {
@@ -156,6 +158,8 @@ void LzEncoder::consider(const PositionTable& t, int age, uint32_t pos, int limi
     if (shortest > longest) return;
     const int length = commonLength(t.positions[e], pos, longest);
     if (length < shortest || length < 3) return;
+    // No cost can make this one better than the best so far.
+    if (static_cast<int64_t>(length) * literalCost_ <= best.gain) return;
     uint32_t cost = choice_.price(coding.choice) + coding.lengths.price(length - shortest, 1023);
     if (t.filled > 1) cost += coding.indexes.price(age, t.filled - 1);
     const int64_t gain = static_cast<int64_t>(length) * literalCost_ - cost;
@@ -178,18 +182,27 @@ LzMatch LzEncoder::searchTable(const PositionTable& t, int x, const CandidateInd
     if (limit > LzStage::kMaxLength) limit = LzStage::kMaxLength;
     if (limit < 2) return best;
     if (t.filled == 0) return best;
-    const int recent = options_.recentAges < t.filled ? options_.recentAges : t.filled;
+    // A small table is cheaper to read through than the chains are to follow.
+    if (t.filled <= options_.maxChain + options_.recentAges) {
+        for (int age = 0; age < t.filled && best.length < options_.niceLength; ++age) {
+            consider(t, age, pos, limit, coding, best);
+        }
+        return best;
+    }
+    const int recent = options_.recentAges;
     for (int age = 0; age < recent; ++age) consider(t, age, pos, limit, coding, best);
     if (limit < 3) return best;
     uint32_t abs = index.head(index.key(x, window_ + pos));
     uint32_t previous = pos;
-    for (int chain = 0; chain < options_.maxChain && abs != CandidateIndex::kNone; ++chain) {
+    for (int chain = 0; chain < options_.maxChain && abs != CandidateIndex::kNone &&
+                        best.length < options_.niceLength;
+         ++chain) {
         const uint32_t q = abs - base_;
         if (q >= previous) break;  // slid out, or not older than the last one
         previous = q;
-        const uint32_t age = index.age(x, abs);
-        if (age < t.filled && static_cast<int>(age) >= recent &&
-            t.positions[t.entry(static_cast<int>(age))] == q) {
+        const int64_t age = index.age(x, abs);
+        if (age >= t.filled) break;  // gone from the table, and every older one with it
+        if (age >= recent && t.positions[t.entry(static_cast<int>(age))] == q) {
             consider(t, static_cast<int>(age), pos, limit, coding, best);
         }
         abs = index.prev(abs);
@@ -200,7 +213,7 @@ LzMatch LzEncoder::searchTable(const PositionTable& t, int x, const CandidateInd
 ErrorCode LzEncoder::step() {
     const int available = static_cast<int>(fill_ - end_);
     const LzMatch m = findMatch(end_, available);
-    if (m.age >= 0 && options_.lazy && m.length < available) {
+    if (m.age >= 0 && options_.lazy && m.length < available && m.length < options_.niceLength) {
         // A literal here and the best match one byte on (ages as they would be if the table
         // is a different one; close enough for the estimate).
         const uint32_t literal = literalPrice(end_);

@@ -21,9 +21,10 @@
 namespace jq {
 
 struct LzSearchOptions {
-    int maxChain = 48;   // candidates examined per position through the hash chains
-    int recentAges = 4;  // the newest entries of a table are always examined
-    bool lazy = true;    // try a literal followed by a match at the next position
+    int maxChain = 16;     // candidates examined per position through the hash chains
+    int recentAges = 4;    // the newest entries of a table are always examined
+    bool lazy = true;      // try a literal followed by a match at the next position
+    int niceLength = 200;  // a match this long ends the search (and needs no lazy check)
 };
 
 // A match the encoder could code at some position.

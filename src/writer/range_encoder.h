@@ -10,7 +10,7 @@
 namespace jq {
 
 class RangeEncoder {
-public:
+  public:
     static constexpr uint32_t kTop = 1u << 24;
 
     explicit RangeEncoder(ByteSink& sink) : sink_(&sink) {}
@@ -55,7 +55,7 @@ public:
     uint32_t low() const { return low_; }
     uint32_t range() const { return range_; }
 
-private:
+  private:
     void normalize() {
         for (;;) {
             if ((low_ ^ (low_ + range_)) >= kTop) {

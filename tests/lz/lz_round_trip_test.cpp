@@ -162,10 +162,13 @@ TEST(LzRoundTrip, RealAndGeneratedData) {
     }
 }
 
-TEST(LzRoundTrip, MixedFiveMegabytesForEveryCorner) {
+// The 512 KiB window slides many times over the 5 MB; the other windows get the first 1.5 MB (a
+// 16 KiB window is raised to 512 KiB, and 16 MiB never slides on this much).
+TEST(LzRoundTrip, MixedDataForEveryCorner) {
+    const std::vector<uint8_t> head(mixed().begin(), mixed().begin() + 1500000);
     for (int tableSize : {16, 16384}) {
-        for (int bufferSize : {16384, 524288, 16777216})
-            expectRoundTrip(mixed(), tableSize, bufferSize);
+        expectRoundTrip(mixed(), tableSize, 524288);
+        for (int bufferSize : {16384, 16777216}) expectRoundTrip(head, tableSize, bufferSize);
     }
 }
 
@@ -178,7 +181,7 @@ TEST(LzRoundTrip, CompressesTextAndStoresRandomNearItsSize) {
 
 // A 16 KiB window is raised to 512 KiB: the coded data of one decodes with the other.
 TEST(LzRoundTrip, SmallWindowIsRaised) {
-    const std::vector<uint8_t>& data = mixed();
+    const std::vector<uint8_t> data(mixed().begin(), mixed().begin() + 1000000);
     const std::vector<uint8_t> coded = encodeLz(data, 256, 16384);
     EXPECT_EQ(coded, encodeLz(data, 256, 524288));
     EXPECT_TRUE(decodeLz(coded, data.size(), 256, 524288) == data);

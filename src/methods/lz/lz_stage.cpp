@@ -108,6 +108,7 @@ ErrorCode LzStage::decodeMatch(PositionTable& t, EscapeModel& indexes, EscapeMod
 
 ErrorCode LzStage::decodeStep() {
     PositionTable& t = tables_[contextOf(window_[end_ - 1], window_[end_ - 2])];
+    literals_.prefetch(window_ + end_);
     if (choice_.decode() != 0) {
         uint32_t src;
         int length;
