@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,9 +46,23 @@ struct CorpusBlock {
     std::vector<Entry> entries;
 };
 
+// shared/corpus beside the repository: looked for from the source folder upwards.
+std::string corpusDir() {
+    const char* env = std::getenv("JQ_CORPUS_DIR");
+    if (env && *env) return env;
+    const char* src = std::getenv("JQ_SOURCE_DIR");
+    std::filesystem::path d = std::filesystem::absolute(src && *src ? src : ".");
+    for (;;) {
+        if (std::filesystem::exists(d / "shared" / "corpus" / "manifest.json"))
+            return (d / "shared" / "corpus").string();
+        if (d == d.parent_path()) return "/work/shared/corpus";
+        d = d.parent_path();
+    }
+}
+
 std::vector<uint8_t> readCorpusFile(const std::string& name) {
     std::vector<uint8_t> data;
-    std::string path = "/work/shared/corpus/" + name;
+    std::string path = corpusDir() + "/" + name;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return data;
     uint8_t buf[65536];

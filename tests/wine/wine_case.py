@@ -17,6 +17,19 @@ import struct
 import subprocess
 import sys
 
+def find_corpus():
+    """shared/corpus beside the repository, looked for from this script's folder upwards."""
+    d = os.path.dirname(os.path.abspath(__file__))
+    while True:
+        candidate = os.path.join(d, "shared", "corpus")
+        if os.path.isfile(os.path.join(candidate, "manifest.json")):
+            return candidate
+        parent = os.path.dirname(d)
+        if parent == d:
+            return "/work/shared/corpus"
+        d = parent
+
+
 SKIP = 77
 
 
@@ -517,7 +530,7 @@ def main():
     ap.add_argument("--make-prefix", action="store_true")
     ap.add_argument("--build-dir")
     ap.add_argument("--win32-dir")
-    ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR", "/work/shared/corpus"))
+    ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR") or find_corpus())
     ap.add_argument("--jqarc")
     ap.add_argument("--screenshots", metavar="DIR", help="save a PNG of every dialog in DIR")
     ap.add_argument("case", nargs="?")

@@ -136,17 +136,17 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
 
     slotCount_ = 0;
     size_t tableTotal = 0;
-    for (const SlotSpec& spec : kSlotTable) {
-        if (spec.structuredOnly && !structured) continue;
+    for (const SlotSpec& row : kSlotTable) {
+        if (row.structuredOnly && !structured) continue;
         Slot& s = slots_[slotCount_++];
         s = Slot{};
-        s.kind = spec.kind;
-        s.order = spec.order;
-        std::memcpy(s.dist, spec.dist, 4);
-        s.replaceDistance = spec.replaceDistance;
-        s.bonus = spec.bonus;
-        s.groupOffset = spec.groupOffset;
-        s.tableSize = tableSizeOf(spec.kind);
+        s.kind = row.kind;
+        s.order = row.order;
+        std::memcpy(s.dist, row.dist, 4);
+        s.replaceDistance = row.replaceDistance;
+        s.bonus = row.bonus;
+        s.groupOffset = row.groupOffset;
+        s.tableSize = tableSizeOf(row.kind);
         tableTotal += s.tableSize;
         s.foundIndex = -1;
     }
