@@ -1,5 +1,7 @@
 #include "writer/encoder_factory.h"
 
+#include "extract/stage_factory.h"
+
 #include <utility>
 #include <vector>
 
@@ -126,24 +128,8 @@ std::unique_ptr<EncodeStage> makeMethodEncoder(const BlockEntry& block) {
 }
 
 int effectiveFilter(int type, int filter) {
-    switch (type) {
-        case 1:
-            return kFilterText;
-        case 3:
-            return kFilterLineBreaks;
-        case 4:
-            return kFilterExe;
-        case 6:
-        case 7:
-        case 8:
-            return kFilterNone;
-        case 9:
-        case 10:
-        case 11:
-            return 4;
-        default:
-            return filter;
-    }
+    const int forced = filterForType(type);
+    return forced >= 0 ? forced : filter;
 }
 
 ErrorCode makeEncoderChain(const BlockEntry& block, std::unique_ptr<EncodeStage>& top,

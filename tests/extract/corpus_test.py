@@ -15,6 +15,10 @@ import sys
 import tempfile
 from datetime import datetime, timezone
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from corpus_locator import find_corpus  # noqa: E402
+
+
 # Cases that need what this build cannot decode yet, by name, with the reason. Remove a line
 # when its feature lands.
 SKIP = {
@@ -38,19 +42,6 @@ def decodable(entry):
     if f == 18 and entry["method"] != 3:
         f = 0
     return f in FILTERS
-
-
-def find_corpus(source_dir):
-    """shared/corpus beside the repository, looked for from the source folder upwards."""
-    d = os.path.abspath(source_dir)
-    while True:
-        candidate = os.path.join(d, "shared", "corpus", "manifest.json")
-        if os.path.isfile(candidate):
-            return os.path.dirname(candidate)
-        parent = os.path.dirname(d)
-        if parent == d:
-            return None
-        d = parent
 
 
 def dotless_temp_dir():

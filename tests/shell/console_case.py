@@ -15,17 +15,8 @@ import subprocess
 import sys
 import time
 
-def find_corpus():
-    """shared/corpus beside the repository, looked for from this script's folder upwards."""
-    d = os.path.dirname(os.path.abspath(__file__))
-    while True:
-        candidate = os.path.join(d, "shared", "corpus")
-        if os.path.isfile(os.path.join(candidate, "manifest.json")):
-            return candidate
-        parent = os.path.dirname(d)
-        if parent == d:
-            return "/work/shared/corpus"
-        d = parent
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from corpus_locator import find_corpus  # noqa: E402
 
 
 SKIP = 77
@@ -238,7 +229,7 @@ def main():
     ap.add_argument("--stub")
     ap.add_argument("--jqarc")
     ap.add_argument("--work")
-    ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR") or find_corpus())
+    ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR") or find_corpus(os.path.dirname(os.path.abspath(__file__))) or "")
     ap.add_argument("case", nargs="?")
     args = ap.parse_args()
     if args.list:

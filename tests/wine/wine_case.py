@@ -17,17 +17,8 @@ import struct
 import subprocess
 import sys
 
-def find_corpus():
-    """shared/corpus beside the repository, looked for from this script's folder upwards."""
-    d = os.path.dirname(os.path.abspath(__file__))
-    while True:
-        candidate = os.path.join(d, "shared", "corpus")
-        if os.path.isfile(os.path.join(candidate, "manifest.json")):
-            return candidate
-        parent = os.path.dirname(d)
-        if parent == d:
-            return "/work/shared/corpus"
-        d = parent
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from corpus_locator import find_corpus  # noqa: E402
 
 
 SKIP = 77
@@ -530,7 +521,7 @@ def main():
     ap.add_argument("--make-prefix", action="store_true")
     ap.add_argument("--build-dir")
     ap.add_argument("--win32-dir")
-    ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR") or find_corpus())
+    ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR") or find_corpus(os.path.dirname(os.path.abspath(__file__))) or "")
     ap.add_argument("--jqarc")
     ap.add_argument("--screenshots", metavar="DIR", help="save a PNG of every dialog in DIR")
     ap.add_argument("case", nargs="?")
