@@ -2,7 +2,11 @@
 // decode speed (CPU time of this process) and the decoder's peak memory (a fresh process).
 //
 //   context_bench [--model MiB] [--buffer MiB] [--filter 0|17|18] [--structured]
-//                 [--ratio-only] PATH...
+//                 [--ratio-only] [--keep CODED] PATH...
+//   context_bench [options] --decode-child CODED BYTES
+//
+// --keep leaves the coded stream in CODED; --decode-child then decodes it alone (under
+// perf stat, for instance) and prints CPU seconds and peak RSS in KiB.
 //
 // A PATH that is a directory contributes its regular files in sorted order. Compare with
 // bench/context/compare.sh, which runs 7-Zip's PPMd and xz on the same files.
@@ -92,6 +96,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths;
     const char* childCoded = nullptr;
     bool ratioOnly = false;
+    const char* keepPath = nullptr;
     size_t childSize = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -103,6 +108,8 @@ int main(int argc, char** argv) {
             o.filter = std::atoi(argv[++i]);
         } else if (a == "--ratio-only") {
             ratioOnly = true;
+        } else if (a == "--keep" && i + 1 < argc) {
+            keepPath = argv[++i];
         } else if (a == "--structured") {
             o.structured = true;
         } else if (a == "--decode-child" && i + 2 < argc) {
@@ -141,6 +148,7 @@ int main(int argc, char** argv) {
     }
 
     VectorSink sink;
+    std::string events;
     double t0 = cpuSeconds();
     {
         RangeEncoder coder(sink);
@@ -149,14 +157,27 @@ int main(int argc, char** argv) {
         enc.write(data.data(), data.size());
         enc.finish();
         coder.finish();
+        const ContextModel& m = enc.model();
+        events = "restarts " + std::to_string(m.restarts()) + "  ageings " +
+                 std::to_string(m.ageings()) + "  slides " + std::to_string(m.slides()) +
+                 "  match-coded " + std::to_string(m.matchCoded());
     }
     double encodeTime = cpuSeconds() - t0;
+    if (keepPath) {
+        FILE* f = std::fopen(keepPath, "wb");
+        if (!f || std::fwrite(sink.bytes.data(), 1, sink.bytes.size(), f) != sink.bytes.size()) {
+            std::fprintf(stderr, "cannot write %s\n", keepPath);
+            return 1;
+        }
+        std::fclose(f);
+    }
 
     if (ratioOnly) {
         std::printf("bytes %zu  coded %zu  ratio %.3f  encode %.2f MB/s\n", data.size(),
                     sink.bytes.size(),
                     static_cast<double>(data.size()) / static_cast<double>(sink.bytes.size()),
                     static_cast<double>(data.size()) / 1e6 / encodeTime);
+        std::printf("%s\n", events.c_str());
         return 0;
     }
     // Decode in a fresh process so that its peak memory is the decoder's own.
@@ -196,6 +217,7 @@ int main(int argc, char** argv) {
                 8.0 * static_cast<double>(sink.bytes.size()) / static_cast<double>(data.size()));
     std::printf("encode %.2f MB/s  decode %.2f MB/s (CPU time)  decoder peak RSS %.1f MiB\n",
                 mb / encodeTime, mb / decodeTime, static_cast<double>(peakKiB) / 1024.0);
+    std::printf("%s\n", events.c_str());
     std::printf("model %u MiB  buffer %u MiB  filter %d  structured %d  round trip %s\n",
                 o.modelSize >> 20, o.bufferSize >> 20, o.filter, o.structured ? 1 : 0,
                 ok ? "ok" : "FAILED");

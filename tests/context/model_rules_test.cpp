@@ -2,6 +2,7 @@
 // estimation, growth check, ageing, restart, update ranges, seeding and the history slide.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "methods/context/context_model.h"
@@ -302,22 +303,61 @@ TEST(ContextModel, FirstByteIsCodedUniformly) {
     }
 }
 
-TEST_F(StartedModel, PairKeysSharingAChainKeepSeparateNodes) {
-    // Slot 3 of a plain block is the pair (1, 2). Keys 0 and 0x4210 share chain head 0.
-    uint8_t ctxA[4] = {0, 0, 0, 0}, ctxB[4] = {0, 0, 0x42, 0x10};
-    EXPECT_EQ(P::lookup(m, 3, ctxA + 4), 0u);
+TEST_F(StartedModel, ContextsSharingAHashKeepSeparateNodes) {
+    // Slot 3 of a plain block is the pair (1, 2), slot 5 the quad. The pair keys 0 and 0x4210
+    // fold to the same 14-bit hash; so do the quad keys 0 and 0x00008001.
+    struct {
+        int slot;
+        uint8_t a[4], b[4];
+    } cases[] = {{3, {0, 0, 0, 0}, {0, 0, 0x42, 0x10}}, {5, {0, 0, 0, 0}, {0, 0, 0x80, 0x01}}};
+    for (auto& c : cases) {
+        EXPECT_EQ(P::lookup(m, c.slot, c.a + 4), 0u);
+        NodeRef a = P::pool(m).allocate(14);
+        P::insert(m, c.slot, a);
+        EXPECT_EQ(P::lookup(m, c.slot, c.b + 4), 0u);
+        NodeRef b = P::pool(m).allocate(14);
+        P::insert(m, c.slot, b);
+        EXPECT_EQ(P::lookup(m, c.slot, c.a + 4), a) << c.slot;
+        EXPECT_EQ(P::lookup(m, c.slot, c.b + 4), b) << c.slot;
+        EXPECT_EQ(P::lookup(m, c.slot, c.a + 4), a) << c.slot;
+        P::restart(m);
+        EXPECT_EQ(P::lookup(m, c.slot, c.a + 4), 0u);
+        EXPECT_EQ(P::lookup(m, c.slot, c.b + 4), 0u);
+    }
+}
+
+TEST_F(StartedModel, LongContextsReleaseExpiredNodesOnlyWhenNothingIsFound) {
+    // Slot 6 of a plain block is the order-5 context. The contexts A, B and C below share its
+    // chain index: flipping bit k of p[-5] and bit k + 3 of p[-4] leaves the hash as it was.
+    const uint8_t ctxA[5] = {0, 0, 0, 0, 0}, ctxB[5] = {1, 8, 0, 0, 0}, ctxC[5] = {2, 16, 0, 0, 0};
+    auto at = [&](uint32_t pos, const uint8_t* ctx) {
+        P::position(m) = pos;
+        uint8_t* p = P::history(m) + (pos - P::historyBase(m));
+        std::memcpy(p - 5, ctx, 5);
+        return p;
+    };
+    const int slot = 6;
+    EXPECT_EQ(P::lookup(m, slot, at(1000, ctxA)), 0u);
     NodeRef a = P::pool(m).allocate(14);
-    P::insert(m, 3, a);
-    EXPECT_EQ(P::slot(m, 3).place, 0u);
-    EXPECT_EQ(P::lookup(m, 3, ctxB + 4), 0u);
-    EXPECT_EQ(P::slot(m, 3).place, 0u);
+    P::insert(m, slot, a);  // stamped with position 1000
+    EXPECT_EQ(P::lookup(m, slot, at(20000, ctxB)), 0u);
     NodeRef b = P::pool(m).allocate(14);
-    P::insert(m, 3, b);
-    EXPECT_EQ(P::lookup(m, 3, ctxA + 4), a);
-    EXPECT_EQ(P::slot(m, 3).table[0], a) << "moved to the front";
-    EXPECT_EQ(P::lookup(m, 3, ctxB + 4), b);
-    P::restart(m);
-    EXPECT_EQ(P::lookup(m, 3, ctxA + 4), 0u);
+    P::insert(m, slot, b);  // stamped with position 20000
+    EXPECT_EQ(P::lookup(m, slot, at(30000, ctxB)), b);
+    P::pool(m).node(b)->key = 30000;  // as the update after the byte stamps it
+
+    // The slide drops the first 16384 bytes: A's node names a position no longer held and is the
+    // chain's oldest.
+    P::position(m) = 1u << 16;
+    P::slide(m);
+    ASSERT_EQ(P::historyBase(m), 16384u);
+    EXPECT_EQ(P::lookup(m, slot, at(1u << 16, ctxB)), b);
+    EXPECT_EQ(P::pool(m).freeHead(0), 0u) << "a lookup that finds its node releases nothing";
+    EXPECT_EQ(P::lookup(m, slot, at(1u << 16, ctxA)), 0u) << "expired, never found again";
+    EXPECT_EQ(P::pool(m).freeHead(0), a) << "a lookup that finds nothing releases it";
+    EXPECT_EQ(P::lookup(m, slot, at(1u << 16, ctxC)), 0u);
+    EXPECT_EQ(P::pool(m).node(a)->next(), 0u) << "released once";
+    EXPECT_EQ(P::lookup(m, slot, at(1u << 16, ctxB)), b);
 }
 
 TEST_F(StartedModel, MatchRecordAfterRightAndWrongPredictions) {

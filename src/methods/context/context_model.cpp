@@ -1,7 +1,9 @@
 #include "methods/context/context_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <utility>
 #include <cstring>
 
 #include "methods/context/large_memory.h"
@@ -50,24 +52,53 @@ constexpr SlotSpec kSlotTable[] = {
     {false, K::kLong, 16, {0, 0, 0, 0}, 1, 0, 0},
 };
 
-uint32_t tableSizeOf(ContextModel::Kind k) {
+// log2 of the chain heads of a hashed kind. The format fixes which nodes exist, not how they are
+// found, so the tables grow with the pool: more heads keep the chains short.
+uint8_t tableBitsOf(ContextModel::Kind k, uint32_t modelSize) {
+    int bits = 31 - __builtin_clz(std::max(modelSize >> 6, 1u));  // a head per 64 pool bytes
     switch (k) {
+        case K::kPair:
+            return 16;  // the key itself
+        case K::kTriple:
+        case K::kQuad:
+        case K::kSparseQuad:
+            return static_cast<uint8_t>(std::clamp(bits, 15, 19));
+        default:
+            return 0;
+    }
+}
+
+// log2 of the chain heads a long context keeps per chain index of its hash.
+uint8_t fineBitsOf(uint32_t modelSize) {
+    int bits = 31 - __builtin_clz(std::max(modelSize >> 6, 1u));
+    return static_cast<uint8_t>(std::clamp(bits - 16, 0, 4));
+}
+
+// The slots of a structured (S) or plain block, as a compile-time table.
+template <bool S>
+constexpr auto slotSpecs() {
+    std::array<SlotSpec, S ? 22 : 10> a{};
+    size_t n = 0;
+    for (const SlotSpec& row : kSlotTable)
+        if (S || !row.structuredOnly) a[n++] = row;
+    return a;
+}
+template <bool S>
+inline constexpr auto kSpecs = slotSpecs<S>();
+
+uint32_t tableSizeOf(const ContextModel::Slot& s) {
+    switch (s.kind) {
         case K::kUniform:
             return 0;
         case K::kOrder0:
             return 1;
         case K::kByte:
             return 512;
-        case K::kPair:
-            return 16384;
-        case K::kTriple:
-        case K::kQuad:
-        case K::kSparseQuad:
-            return 32768;
         case K::kLong:
-            return 65536;
+            return 65536u << s.fineBits;
+        default:
+            return 1u << s.tableBits;
     }
-    return 0;
 }
 
 inline uint32_t load32(const uint8_t* p) {
@@ -99,17 +130,9 @@ inline bool sameContext(const uint8_t* q, const uint8_t* p, int order) {
     }
 }
 
-// Chain head index of a long context of the given order.
-inline uint32_t longIndex(int order, const uint8_t* p) {
-    uint32_t w0 = load32(p - 4);
-    if (order == 5) return (w0 ^ (w0 >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) & 0xFFFF;
-    uint32_t w1 = load32(p - 8);
-    uint32_t g = mixWords(w1, w0);
-    if (order == 8) return g & 0xFFFF;
-    uint32_t w2 = load32(p - 12);
-    if (order == 12) return ((w2 >> 7) ^ g) & 0xFFFF;
-    uint32_t w3 = load32(p - 16);
-    return (g ^ (mixWords(w3, w2) << 1)) & 0xFFFF;
+// Chain head of a hashed key among 2^bits heads.
+inline uint32_t keyPlace(uint32_t key, int bits) {
+    return (key * 0x9E3779B1u) >> (32 - bits);
 }
 
 }  // namespace
@@ -146,13 +169,18 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
         s.replaceDistance = row.replaceDistance;
         s.bonus = row.bonus;
         s.groupOffset = row.groupOffset;
-        s.tableSize = tableSizeOf(row.kind);
+        s.tableBits = tableBitsOf(row.kind, modelSize);
+        s.fineBits = row.kind == K::kLong ? fineBitsOf(modelSize) : 0;
+        s.tableSize = tableSizeOf(s);
         tableTotal += s.tableSize;
         s.foundIndex = -1;
     }
     firstLongSlot_ = structured ? 18 : 6;
+    int longSlots = slotCount_ - firstLongSlot_;
     tables_ = static_cast<NodeRef*>(allocateLarge(tableTotal * sizeof(NodeRef)));
-    if (!tables_) {
+    cleanBases_ = static_cast<uint32_t*>(
+        std::calloc(size_t{65536} * static_cast<size_t>(longSlots), sizeof(uint32_t)));
+    if (!tables_ || !cleanBases_) {
         finish();
         return kErrOutOfMemory;
     }
@@ -161,6 +189,7 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
     for (int i = 0; i < slotCount_; ++i) {
         slots_[i].table = tables_ + offset;
         offset += slots_[i].tableSize;
+        if (i >= firstLongSlot_) slots_[i].cleanBase = cleanBases_ + 65536 * (i - firstLongSlot_);
     }
 
     std::memset(excluded_, 0, sizeof excluded_);
@@ -192,6 +221,8 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
 void ContextModel::finish() {
     std::free(tables_);
     tables_ = nullptr;
+    std::free(cleanBases_);
+    cleanBases_ = nullptr;
     std::free(records_);
     records_ = nullptr;
     std::free(hashHeads_);
@@ -205,52 +236,90 @@ void ContextModel::finish() {
 // ---------------------------------------------------------------------------------------------
 // Kinds
 
-// Where the context ending before p belongs in slot s's kind: table index (or chain head) and,
-// for the hashed kinds, the full key. Depends on the context bytes only.
-void ContextModel::placeOf(const Slot& s, const uint8_t* p, uint32_t& idx, uint32_t& key) {
-    switch (s.kind) {
-        case K::kUniform:
-        case K::kOrder0:
-            idx = 0;
-            key = 0;
-            return;
-        case K::kByte: {
-            int d = s.dist[0];
-            idx = p[-d] + 256u * (p[-d - 1] >> 7);
-            key = 0;
-            return;
+// The context bytes of one position, read once for every slot.
+struct ContextWindow {
+    uint8_t raw[16];  // p[-16] to p[-1]
+    uint32_t w0, w1, w2, w3;
+    explicit ContextWindow(const uint8_t* p) {
+        std::memcpy(raw, p - 16, 16);
+        w0 = load32(raw + 12);
+        w1 = load32(raw + 8);
+        w2 = load32(raw + 4);
+        w3 = load32(raw);
+    }
+    uint32_t at(int d) const { return raw[16 - d]; }  // p[-d]
+};
+
+// placeOf for slot I of the layout, with the slot's kind and distances fixed at compile time.
+template <bool S, size_t I>
+inline void placeAt(const ContextModel::Slot& s, const ContextWindow& c, uint32_t& idx,
+                    uint32_t& key) {
+    constexpr SlotSpec sp = kSpecs<S>[I];
+    if constexpr (sp.kind == K::kUniform || sp.kind == K::kOrder0) {
+        idx = 0;
+        key = 0;
+    } else if constexpr (sp.kind == K::kByte) {
+        idx = c.at(sp.dist[0]) + 256u * (c.at(sp.dist[0] + 1) >> 7);
+        key = 0;
+    } else if constexpr (sp.kind == K::kPair) {
+        key = c.at(sp.dist[0]) + 256u * c.at(sp.dist[1]);
+        idx = key;
+    } else if constexpr (sp.kind == K::kTriple) {
+        key = c.at(1) + 256u * c.at(2) + 65536u * c.at(3);
+        idx = keyPlace(key, s.tableBits);
+    } else if constexpr (sp.kind == K::kQuad || sp.kind == K::kSparseQuad) {
+        key = c.at(sp.dist[0]) + 256u * c.at(sp.dist[1]) + 65536u * c.at(sp.dist[2]) +
+              16777216u * c.at(sp.dist[3]);
+        idx = keyPlace(key, s.tableBits);
+    } else {
+        constexpr int order = sp.order;
+        uint32_t spread = c.w0 * 0x9E3779B1u;
+        if constexpr (order == 5) {
+            key = (c.w0 ^ (c.w0 >> 15) ^ (c.at(5) << 3)) & 0xFFFF;
+            spread ^= c.at(5) * 0x85EBCA77u;
+        } else {
+            uint32_t g = mixWords(c.w1, c.w0);
+            spread ^= c.w1 * 0x85EBCA77u;
+            if constexpr (order == 8) {
+                key = g & 0xFFFF;
+            } else if constexpr (order == 12) {
+                key = ((c.w2 >> 7) ^ g) & 0xFFFF;
+                spread ^= c.w2 * 0xC2B2AE3Du;
+            } else {
+                key = (g ^ (mixWords(c.w3, c.w2) << 1)) & 0xFFFF;
+                spread ^= c.w2 * 0xC2B2AE3Du;
+                spread ^= c.w3 * 0x27D4EB2Fu;
+            }
         }
-        case K::kPair:
-            key = p[-s.dist[0]] + 256u * p[-s.dist[1]];
-            idx = (key ^ (key >> 5)) & 0x3FFF;
-            return;
-        case K::kTriple:
-            key = p[-1] + 256u * p[-2] + 65536u * p[-3];
-            idx = (key ^ (key >> 5)) & 0x7FFF;
-            return;
-        case K::kQuad:
-        case K::kSparseQuad:
-            key = p[-s.dist[0]] + 256u * p[-s.dist[1]] + 65536u * p[-s.dist[2]] +
-                  16777216u * p[-s.dist[3]];
-            idx = (key ^ (key >> 15)) & 0x7FFF;
-            return;
-        case K::kLong:
-            idx = longIndex(s.order, p);
-            key = 0;
-            return;
+        spread ^= spread >> 15;
+        spread *= 0x2C1B3C6Du;
+        idx = key << s.fineBits;
+        if (s.fineBits) idx |= spread >> (32 - s.fineBits);
     }
 }
 
+template <bool S, size_t... I>
+inline void placesAt(ContextModel::Slot* slots, const ContextWindow& c, uint32_t* place,
+                     uint32_t* key, std::index_sequence<I...>) {
+    (placeAt<S, I + 1>(slots[I + 1], c, place[I + 1], key[I + 1]), ...);
+}
+
 // Computes every slot's place for the byte whose cell is p and starts loading the table entries.
-void ContextModel::preparePlaces(const uint8_t* p) {
-    for (int s = 1; s < slotCount_; ++s) {
-        placeOf(slots_[s], p, nextPlace_[s], nextKey_[s]);
-        __builtin_prefetch(slots_[s].table + nextPlace_[s]);
-    }
-    uint32_t four = load32(p - 4);
-    __builtin_prefetch(hashHeads_ +
-                       ((four ^ (four >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) & 0x1FFFF));
+template <bool S>
+void ContextModel::preparePlacesFor(const uint8_t* p) {
+    ContextWindow c(p);
+    constexpr size_t n = kSpecs<S>.size();
+    placesAt<S>(slots_, c, nextPlace_, nextKey_, std::make_index_sequence<n - 1>());
+    for (size_t s = 1; s < n; ++s) __builtin_prefetch(slots_[s].table + nextPlace_[s]);
+    __builtin_prefetch(hashHeads_ + ((c.w0 ^ (c.w0 >> 15) ^ (c.at(5) << 3)) & 0x1FFFF));
     placesReady_ = true;
+}
+
+void ContextModel::preparePlaces(const uint8_t* p) {
+    if (structured_)
+        preparePlacesFor<true>(p);
+    else
+        preparePlacesFor<false>(p);
 }
 
 // Starts loading the first node of every slot's chain for the coming byte.
@@ -262,9 +331,10 @@ void ContextModel::prefetchNodes() {
 }
 
 NodeRef ContextModel::lookup(Slot& s, const uint8_t* p) {
-    uint32_t idx = 0, key = 0;
-    placeOf(s, p, idx, key);
-    return find(s, idx, key, p);
+    preparePlaces(p);
+    placesReady_ = false;
+    size_t i = static_cast<size_t>(&s - slots_);
+    return find(s, nextPlace_[i], nextKey_[i], p);
 }
 
 NodeRef ContextModel::find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p) {
@@ -276,37 +346,8 @@ NodeRef ContextModel::find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p
         case K::kOrder0:
         case K::kByte:
             return s.table[idx];
-        case K::kLong: {
-            int order = s.order;
-            uint32_t minKey = historyBase_ + static_cast<uint32_t>(order);
-            NodeRef prev = 0, cur = s.table[idx];
-            while (cur) {
-                ContextNode* n = pool_.node(cur);
-                NodeRef next = n->next();
-                if (n->key < minKey) {
-                    // Its context has left the history: unlink and release it.
-                    if (prev)
-                        pool_.node(prev)->setNext(next);
-                    else
-                        s.table[idx] = next;
-                    pool_.free(cur);
-                    cur = next;
-                    continue;
-                }
-                if (next) __builtin_prefetch(pool_.node(next));
-                const uint8_t* q = history_ + (n->key - historyBase_);
-                if (sameContext(q, p, order)) break;
-                prev = cur;
-                cur = next;
-            }
-            if (cur && prev) {
-                ContextNode* n = pool_.node(cur);
-                pool_.node(prev)->setNext(n->next());
-                n->setNext(s.table[idx]);
-                s.table[idx] = cur;
-            }
-            return cur;
-        }
+        case K::kLong:
+            return findLong(s, p);
         default:
             break;
     }
@@ -326,6 +367,59 @@ NodeRef ContextModel::find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p
         s.table[idx] = cur;
     }
     return cur;
+}
+
+// A long context's chains hold its nodes newest first: a lookup moves the node it finds to the
+// front and the update stamps it with the current position, and new nodes go in front too. So the
+// nodes whose context has left the history (position below historyBase_ + order) are always the
+// oldest ones, behind any node a lookup can find, and a lookup that finds a node passes over none
+// of them. A lookup that finds nothing passes over all of them and releases them; after that none
+// can appear before the history slides again. That is what releaseExpired does, once per chain
+// index and slide, without the walk over every node in between.
+NodeRef ContextModel::findLong(Slot& s, const uint8_t* p) {
+    int order = s.order;
+    uint32_t minKey = historyBase_ + static_cast<uint32_t>(order);
+    NodeRef* head = s.table + s.place;
+    NodeRef prev = 0, cur = *head;
+    while (cur) {
+        ContextNode* n = pool_.node(cur);
+        if (n->key >= minKey && sameContext(history_ + (n->key - historyBase_), p, order)) {
+            if (prev) {
+                pool_.node(prev)->setNext(n->next());
+                n->setNext(*head);
+                *head = cur;
+            }
+            return cur;
+        }
+        prev = cur;
+        cur = n->next();
+    }
+    if (s.cleanBase[s.key] != historyBase_) releaseExpired(s);
+    return 0;
+}
+
+// Releases every expired node of the chain index of the last lookup.
+void ContextModel::releaseExpired(Slot& s) {
+    s.cleanBase[s.key] = historyBase_;
+    uint32_t minKey = historyBase_ + s.order;
+    NodeRef* heads = s.table + (s.key << s.fineBits);
+    for (uint32_t j = 0; j < (1u << s.fineBits); ++j) {
+        NodeRef prev = 0, cur = heads[j];
+        while (cur) {
+            ContextNode* n = pool_.node(cur);
+            NodeRef next = n->next();
+            if (n->key < minKey) {
+                if (prev)
+                    pool_.node(prev)->setNext(next);
+                else
+                    heads[j] = next;
+                pool_.free(cur);
+            } else {
+                prev = cur;
+            }
+            cur = next;
+        }
+    }
 }
 
 void ContextModel::insert(Slot& s, NodeRef r) {

@@ -60,10 +60,14 @@ class ContextModel {
         int8_t replaceDistance;
         int16_t bonus;
         int8_t groupOffset;
-        NodeRef* table;  // the kind's table or chain heads (none for the uniform slot)
+        uint8_t tableBits;  // hashed kinds: log2 of the chain heads
+        uint8_t fineBits;   // long contexts: log2 of the chain heads per chain index
+        NodeRef* table;     // the kind's table or chain heads (none for the uniform slot)
         uint32_t tableSize;
         uint32_t place;  // remembered from the last lookup: table index or chain head
-        uint32_t key;    // remembered key of the hashed kinds
+        uint32_t key;    // remembered key of the hashed kinds, chain index of the long ones
+        // Long contexts: per chain index, historyBase_ when its chains last held no expired node.
+        uint32_t* cleanBase;
         NodeRef node;
         int foundIndex;
     };
@@ -132,9 +136,12 @@ class ContextModel {
     void checkGrowth();
     void restartModel();
     NodeRef lookup(Slot& s, const uint8_t* p);
-    static void placeOf(const Slot& s, const uint8_t* p, uint32_t& idx, uint32_t& key);
     NodeRef find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p);
+    NodeRef findLong(Slot& s, const uint8_t* p);
+    void releaseExpired(Slot& s);
     void preparePlaces(const uint8_t* p);
+    template <bool Structured>
+    void preparePlacesFor(const uint8_t* p);
     void prefetchNodes();
     void insert(Slot& s, NodeRef r);
     void replace(Slot& s, NodeRef r);
@@ -202,6 +209,7 @@ class ContextModel {
     int slotCount_ = 0;
     int firstLongSlot_ = 0;
     NodeRef* tables_ = nullptr;  // every kind's table in one allocation
+    uint32_t* cleanBases_ = nullptr;
 
     uint32_t excluded_[256] = {};
     uint32_t stamp_ = 1;
