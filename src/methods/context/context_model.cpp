@@ -347,7 +347,16 @@ NodeRef ContextModel::find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p
         case K::kByte:
             return s.table[idx];
         case K::kLong:
-            return findLong(s, p);
+            switch (s.order) {
+                case 5:
+                    return findLong<5>(s, p);
+                case 8:
+                    return findLong<8>(s, p);
+                case 12:
+                    return findLong<12>(s, p);
+                default:
+                    return findLong<16>(s, p);
+            }
         default:
             break;
     }
@@ -376,14 +385,14 @@ NodeRef ContextModel::find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p
 // of them. A lookup that finds nothing passes over all of them and releases them; after that none
 // can appear before the history slides again. That is what releaseExpired does, once per chain
 // index and slide, without the walk over every node in between.
+template <int L>
 NodeRef ContextModel::findLong(Slot& s, const uint8_t* p) {
-    int order = s.order;
-    uint32_t minKey = historyBase_ + static_cast<uint32_t>(order);
+    uint32_t minKey = historyBase_ + static_cast<uint32_t>(L);
     NodeRef* head = s.table + s.place;
     NodeRef prev = 0, cur = *head;
     while (cur) {
         ContextNode* n = pool_.node(cur);
-        if (n->key >= minKey && sameContext(history_ + (n->key - historyBase_), p, order)) {
+        if (n->key >= minKey && sameContext(history_ + (n->key - historyBase_), p, L)) {
             if (prev) {
                 pool_.node(prev)->setNext(n->next());
                 n->setNext(*head);
@@ -570,25 +579,63 @@ void ContextModel::rescale(Slot& s) {
 // ---------------------------------------------------------------------------------------------
 // Per-byte cycle
 
-void ContextModel::prepareContexts() {
+// The lookup and ageing of slot I, with its kind fixed at compile time.
+template <bool S, size_t I>
+void ContextModel::findAt(const uint8_t* p) {
+    constexpr SlotSpec sp = kSpecs<S>[I];
+    Slot& sl = slots_[I];
+    sl.place = nextPlace_[I];
+    sl.key = nextKey_[I];
+    NodeRef r;
+    if constexpr (sp.kind == K::kOrder0 || sp.kind == K::kByte || sp.kind == K::kPair) {
+        r = sl.table[sl.place];  // a pair's table is indexed by the whole key
+    } else if constexpr (sp.kind == K::kLong) {
+        r = findLong<sp.order>(sl, p);
+    } else {
+        r = find(sl, sl.place, sl.key, p);
+    }
+    sl.node = r;
+    sl.foundIndex = -1;
+    if (r && pool_.node(r)->age < globalAge_) ageSlot(sl);
+}
+
+template <bool S, size_t... I>
+void ContextModel::findAll(const uint8_t* p, std::index_sequence<I...>) {
+    (findAt<S, I + 1>(p), ...);
+}
+
+template <bool S>
+void ContextModel::prepareContextsFor() {
+    constexpr int n = static_cast<int>(kSpecs<S>.size());
     checkGrowth();
     if (restartPending_) restartModel();
     uint8_t* p = cell();
-    if (!placesReady_) preparePlaces(p);
+    if (!placesReady_) preparePlacesFor<S>(p);
     placesReady_ = false;
     slots_[0].node = 0;
     slots_[0].foundIndex = -1;
-    for (int s = 1; s < slotCount_; ++s) {
-        Slot& sl = slots_[s];
-        sl.node = find(sl, nextPlace_[s], nextKey_[s], p);
-        sl.foundIndex = -1;
-        if (sl.node && pool_.node(sl.node)->age < globalAge_) ageSlot(sl);
-    }
+    findAll<S>(p, std::make_index_sequence<n - 1>());
     lastFour_ = load32(p - 4);
     contextHash_ = (lastFour_ ^ (lastFour_ >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) & 0x1FFFF;
     if (matchIndex_ == 0) findMatch();
     if (matchIndex_ != 0) seedLongContexts();
-    cacheNodes();
+    // Cache each slot's node for the coding steps of the byte (nodes stay put until the update).
+    int below = 255;  // the uniform node of slot 0
+    for (int s = 1; s < n; ++s) {
+        NodeRef r = slots_[s].node;
+        ContextNode* node = r ? pool_.node(r) : nullptr;
+        nodes_[s] = node;
+        int last = node ? node->lastIndex : -1;
+        escBase_[s] = escapeBase(s, last, below);
+        below = last;
+    }
+}
+
+void ContextModel::prepareContexts() {
+    if (structured_)
+        prepareContextsFor<true>();
+    else
+        prepareContextsFor<false>();
 }
 
 void ContextModel::checkGrowth() {
@@ -633,18 +680,6 @@ int ContextModel::escapeIndex(int s, unsigned m, unsigned t) const {
     return escapeIndexFrom(escapeBase(s, lastIndexOf(s), lastIndexOf(s - 1)), m, t);
 }
 
-void ContextModel::cacheNodes() {
-    int below = 255;  // the uniform node of slot 0
-    for (int s = 1; s < slotCount_; ++s) {
-        NodeRef r = slots_[s].node;
-        ContextNode* n = r ? pool_.node(r) : nullptr;
-        nodes_[s] = n;
-        int last = n ? n->lastIndex : -1;
-        escBase_[s] = escapeBase(s, last, below);
-        below = last;
-    }
-}
-
 int ContextModel::orderConfidence(int s) const {
     const ContextNode* n = nodes_[s];
     unsigned last = n->lastIndex;
@@ -658,31 +693,48 @@ int ContextModel::orderConfidence(int s) const {
     return base + log_[std::min(no, 4999u)] - log_[std::min(all, 4999u)];
 }
 
-void ContextModel::selectCandidates() {
+template <bool S>
+void ContextModel::selectCandidatesFor() {
+    constexpr int n = static_cast<int>(kSpecs<S>.size());
     stackSize_ = 1;
     stack_[0] = 0;
     int best = -16777215;
     int running = 0;
     int lastBonus = 0;
-    for (int s = 1; s < slotCount_; ++s) {
-        const Slot& sl = slots_[s];
+    for (int s = 1; s < n; ++s) {
         if (!nodes_[s]) continue;
         running += lastBonus;
         int r = orderConfidence(s);
         if (r >= best + running) {
-            if (stack_[stackSize_ - 1] > s - sl.replaceDistance) --stackSize_;
+            const SlotSpec& sp = kSpecs<S>[static_cast<size_t>(s)];
+            if (stack_[stackSize_ - 1] > s - sp.replaceDistance) --stackSize_;
             stack_[stackSize_++] = s;
             best = r;
-            lastBonus = running = sl.bonus;
+            lastBonus = running = sp.bonus;
         }
     }
     best_ = best;
     running_ = running;
 }
 
+void ContextModel::selectCandidates() {
+    if (structured_)
+        selectCandidatesFor<true>();
+    else
+        selectCandidatesFor<false>();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Match model
 
+// Number of equal bytes, counted from the top, of two little-endian words differing in x.
+inline uint32_t equalTop(uint64_t x) {
+    return x ? static_cast<uint32_t>(__builtin_clzll(x)) >> 3 : 8;
+}
+
+// The search compares up to 20 bytes back from each candidate. Away from the start of the
+// history (both sides at index 21 or more) three word compares give the same length as the
+// byte-by-byte extension.
 void ContextModel::findMatch() {
     matchIndex_ = 0;
     matchLength_ = 0;
@@ -691,16 +743,30 @@ void ContextModel::findMatch() {
     uint32_t r = h - historyBase_;
     uint32_t cur = position_ - historyBase_;
     const uint8_t* hist = history_;
+    uint64_t c0 = load64(hist + cur - 8);  // cur >= 16
+    uint64_t c1 = cur >= 21 ? load64(hist + cur - 16) : 0;
+    uint64_t c2 = cur >= 21 ? load32(hist + cur - 20) : 0;
     for (int candidate = 0; candidate < 20; ++candidate) {
         __builtin_prefetch(records_ + r);
-        if (hist[r - 5] == hist[cur - 5] && load32(hist + r - 4) == lastFour_) {
-            uint32_t len = 5;
-            for (uint32_t k = 6; k <= 20 && r > k && hist[r - k] == hist[cur - k]; ++k) len = k;
-            if (len > matchLength_) {
-                matchIndex_ = r;
-                matchLength_ = len;
-                if (len > 15) return;
+        uint32_t len = 0;
+        if (r >= 21) {
+            uint64_t x = load64(hist + r - 8) ^ c0;
+            if ((x >> 24) == 0) {
+                len = equalTop(x);
+                if (len == 8) {
+                    len += equalTop(load64(hist + r - 16) ^ c1);
+                    if (len == 16)
+                        len += std::min(equalTop((load32(hist + r - 20) ^ c2) << 32), 4u);
+                }
             }
+        } else if (hist[r - 5] == hist[cur - 5] && load32(hist + r - 4) == lastFour_) {
+            len = 5;
+            for (uint32_t k = 6; k <= 20 && r > k && hist[r - k] == hist[cur - k]; ++k) len = k;
+        }
+        if (len > matchLength_) {
+            matchIndex_ = r;
+            matchLength_ = len;
+            if (len > 15) return;
         }
         uint32_t d = recordDistance(records_[r]);
         if (d == 0 || r <= d + 5) return;
@@ -762,42 +828,62 @@ void ContextModel::updateMatch(unsigned b) {
 // ---------------------------------------------------------------------------------------------
 // Update
 
-void ContextModel::updateModel(int s, unsigned b) {
-    preparePlaces(cell() + 1);  // the next byte's context is complete: start loading its tables
+// Index of the entry holding symbol b, or k when none of the node's k entries does.
+static unsigned indexOfSymbol(const ContextNode* n, unsigned k, unsigned b) {
+    for (unsigned j = 0; j < k; ++j)
+        if (n->symbol(j) == b) return j;
+    return k;
+}
+
+template <bool S>
+void ContextModel::updateModelFor(int s, unsigned b) {
+    constexpr int n = static_cast<int>(kSpecs<S>.size());
+    constexpr int firstLong = S ? 18 : 6;
+    preparePlacesFor<S>(cell() + 1);  // the next byte's context is complete: start loading its tables
     ++stamp_;
-    int start = s - slots_[s].groupOffset;
-    for (int a = start; a < slotCount_; ++a) {
+    int start = s - kSpecs<S>[static_cast<size_t>(s)].groupOffset;
+    for (int a = start; a < n; ++a) {
         Slot& sl = slots_[a];
         if (sl.node) {
-            ContextNode* n = pool_.node(sl.node);
-            unsigned k = n->lastIndex + 1u;
+            ContextNode* node = pool_.node(sl.node);
+            unsigned k = node->lastIndex + 1u;
             int i = sl.foundIndex;
-            if (i < 0) {
-                i = static_cast<int>(k);
-                for (unsigned j = 0; j < k; ++j) {
-                    if (n->symbol(j) == b) {
-                        i = static_cast<int>(j);
-                        break;
-                    }
-                }
-            }
+            if (i < 0) i = static_cast<int>(indexOfSymbol(node, k, b));
             if (static_cast<unsigned>(i) == k)
                 addSymbol(sl, b);
             else
-                countSymbol(n, static_cast<unsigned>(i));
+                countSymbol(node, static_cast<unsigned>(i));
             rescale(sl);
-        } else if (a < firstLongSlot_) {
+        } else if (a < firstLong) {
             NodeRef r = createNode(b);
             if (r) insert(sl, r);
         }
     }
-    for (int a = firstLongSlot_; a < slotCount_; ++a) {
+    for (int a = firstLong; a < n; ++a) {
         if (slots_[a].node) pool_.node(slots_[a].node)->key = position_;
     }
     updateMatch(b);
     ++position_;
     if (position_ - historyBase_ == bufferSize_) slideHistory();
     prefetchNodes();
+    if (matchIndex_ == 0) prefetchMatch();
+}
+
+void ContextModel::updateModel(int s, unsigned b) {
+    if (structured_)
+        updateModelFor<true>(s, b);
+    else
+        updateModelFor<false>(s, b);
+}
+
+// Starts loading the first candidate of the coming byte's match search.
+void ContextModel::prefetchMatch() {
+    const uint8_t* p = cell();
+    uint32_t four = load32(p - 4);
+    uint32_t h = hashHeads_[(four ^ (four >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) & 0x1FFFF];
+    if (h <= historyBase_ + 5) return;
+    __builtin_prefetch(history_ + (h - historyBase_) - 8);
+    __builtin_prefetch(records_ + (h - historyBase_));
 }
 
 void ContextModel::slideHistory() {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "coder/error.h"
 #include "methods/context/node_pool.h"
@@ -137,7 +138,14 @@ class ContextModel {
     void restartModel();
     NodeRef lookup(Slot& s, const uint8_t* p);
     NodeRef find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p);
+    template <int L>
     NodeRef findLong(Slot& s, const uint8_t* p);
+    template <bool S, size_t I>
+    void findAt(const uint8_t* p);
+    template <bool S, size_t... I>
+    void findAll(const uint8_t* p, std::index_sequence<I...>);
+    template <bool S>
+    void prepareContextsFor();
     void releaseExpired(Slot& s);
     void preparePlaces(const uint8_t* p);
     template <bool Structured>
@@ -151,6 +159,10 @@ class ContextModel {
     void addSymbol(Slot& s, unsigned b);
     void rescale(Slot& s);
     void selectCandidates();
+    template <bool S>
+    void selectCandidatesFor();
+    template <bool S>
+    void updateModelFor(int s, unsigned b);
     int orderConfidence(int s) const;
     int lastIndexOf(int s) const;  // lastIndex of the slot's node, 255 for slot 0, -1 for none
     // The part of the escape context fixed by the slot and its neighbour below: slot index and
@@ -163,9 +175,8 @@ class ContextModel {
     static int escapeIndexFrom(int base, unsigned m, unsigned t) {
         return base + 32 * kClassTables.n[m] + 512 * kClassTables.w[t > 511 ? 511 : t];
     }
-    // Caches each slot's node for the coding steps of the byte (nodes stay put until the update).
-    void cacheNodes();
     void findMatch();
+    void prefetchMatch();
     void seedLongContexts();
     bool matchUsable(uint32_t& index, int& rating) const;
     void updateModel(int s, unsigned b);
