@@ -213,6 +213,7 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
     lastAgeingPos_ = 0;
     matchIndex_ = 0;
     matchLength_ = 0;
+    walk_ = 0;
     placesReady_ = false;
     restarts_ = ageings_ = matchCoded_ = slides_ = 0;
     return kOk;
@@ -597,6 +598,7 @@ void ContextModel::findAt(const uint8_t* p) {
     sl.node = r;
     sl.foundIndex = -1;
     if (r && pool_.node(r)->age < globalAge_) ageSlot(sl);
+    stepMatchWalk();
 }
 
 template <bool S, size_t... I>
@@ -866,7 +868,10 @@ void ContextModel::updateModelFor(int s, unsigned b) {
     ++position_;
     if (position_ - historyBase_ == bufferSize_) slideHistory();
     prefetchNodes();
-    if (matchIndex_ == 0) prefetchMatch();
+    if (matchIndex_ == 0)
+        prefetchMatch();
+    else
+        walk_ = 0;
 }
 
 void ContextModel::updateModel(int s, unsigned b) {
@@ -876,14 +881,31 @@ void ContextModel::updateModel(int s, unsigned b) {
         updateModelFor<false>(s, b);
 }
 
-// Starts loading the first candidate of the coming byte's match search.
+// The match search of the coming byte walks a chain of positions, one dependent load after the
+// other. Its first candidates are loaded ahead here and by stepMatchWalk, between the lookups of
+// the slots, so that the waits overlap. Nothing here changes the model.
 void ContextModel::prefetchMatch() {
+    walk_ = 0;
     const uint8_t* p = cell();
     uint32_t four = load32(p - 4);
     uint32_t h = hashHeads_[(four ^ (four >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) & 0x1FFFF];
-    if (h <= historyBase_ + 5) return;
-    __builtin_prefetch(history_ + (h - historyBase_) - 8);
-    __builtin_prefetch(records_ + (h - historyBase_));
+    if (h <= historyBase_ + 5 || h >= position_) return;
+    walk_ = h - historyBase_;
+    walkLeft_ = 19;
+    __builtin_prefetch(records_ + walk_);
+    __builtin_prefetch(history_ + walk_ - 8);
+}
+
+void ContextModel::stepMatchWalk() {
+    if (!walk_) return;
+    uint32_t d = recordDistance(records_[walk_]);
+    if (d == 0 || walk_ <= d + 5 || --walkLeft_ == 0) {
+        walk_ = 0;
+        return;
+    }
+    walk_ -= d;
+    __builtin_prefetch(records_ + walk_);
+    __builtin_prefetch(history_ + walk_ - 8);
 }
 
 void ContextModel::slideHistory() {

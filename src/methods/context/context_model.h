@@ -177,6 +177,7 @@ class ContextModel {
     }
     void findMatch();
     void prefetchMatch();
+    void stepMatchWalk();
     void seedLongContexts();
     bool matchUsable(uint32_t& index, int& rating) const;
     void updateModel(int s, unsigned b);
@@ -238,6 +239,8 @@ class ContextModel {
     uint32_t lastFour_ = 0;
     uint32_t matchIndex_ = 0;
     uint32_t matchLength_ = 0;
+    uint32_t walk_ = 0;  // next match candidate to load ahead (history index), 0 for none
+    int walkLeft_ = 0;
 
     // Escape estimation counts, the two outcomes of one context side by side.
     struct EscapeCounts {
