@@ -22,7 +22,7 @@ struct ContextModelProbe {
     static M::Slot& slot(M& m, int s) { return m.slots_[s]; }
     static uint8_t* history(M& m) { return m.history_; }
     static uint32_t* records(M& m) { return m.records_; }
-    static uint32_t* hashHeads(M& m) { return m.hashHeads_; }
+    static uint32_t& hashHead(M& m, uint32_t h) { return m.hashHeads_[h * M::kRecent]; }
     static uint32_t& contextHash(M& m) { return m.contextHash_; }
     static uint32_t& matchIndex(M& m) { return m.matchIndex_; }
     static uint32_t& matchLength(M& m) { return m.matchLength_; }
@@ -426,12 +426,45 @@ TEST_F(StartedModel, SeedingFillsTheLongSlotsTheMatchCovers) {
 TEST_F(StartedModel, SearchEndsAtCandidatesTooCloseToTheStart) {
     P::position(m) = 100;
     P::contextHash(m) = 7;
-    P::hashHeads(m)[7] = 5;
+    P::hashHead(m, 7) = 5;
     P::findMatch(m);
     EXPECT_EQ(P::matchIndex(m), 0u);
-    P::hashHeads(m)[7] = 0;
+    P::hashHead(m, 7) = 0;
     P::findMatch(m);
     EXPECT_EQ(P::matchIndex(m), 0u);
+}
+
+TEST(ContextModel, SearchFollowsTheHashChainForTwentyCandidates) {
+    // One position whose 20 bytes before it match the current ones, then `newer` positions of
+    // the same hash that do not match, the first of them `gap` bytes later.
+    struct {
+        uint32_t newer, gap;
+        bool found;
+    } cases[] = {{1, 2097151, true},   {1, 2097152, false}, {15, 40, true},
+                 {16, 40, true},       {19, 40, true},      {20, 40, false}};
+    const char ctx[] = "abcdefghijklmnopqrst";
+    for (auto& c : cases) {
+        ContextModel m;
+        ASSERT_EQ(m.start(kMiB, 4 * kMiB, false), kOk);
+        auto visit = [&](uint32_t pos, bool matching) {
+            std::memcpy(P::history(m) + pos - 20, ctx, 20);
+            if (!matching) P::history(m)[pos - 1] = '#';
+            P::position(m) = pos;
+            P::contextHash(m) = 7;
+            P::matchIndex(m) = 0;
+            P::updateMatch(m, 'x');
+        };
+        const uint32_t oldest = 100;
+        visit(oldest, true);
+        uint32_t pos = oldest + c.gap;
+        for (uint32_t i = 0; i < c.newer; ++i, pos += 30) visit(pos, false);
+        std::memcpy(P::history(m) + pos - 20, ctx, 20);
+        P::position(m) = pos;
+        P::contextHash(m) = 7;
+        P::findMatch(m);
+        EXPECT_EQ(P::matchIndex(m), c.found ? oldest : 0u) << c.newer << " " << c.gap;
+        EXPECT_EQ(P::matchLength(m), c.found ? 20u : 0u);
+    }
 }
 
 TEST(ContextModel, HistorySlideKeepsTheNewestBytes) {

@@ -146,13 +146,14 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
 
     if (!pool_.create(modelSize)) return kErrOutOfMemory;
     history_ = static_cast<uint8_t*>(allocateLarge(bufferSize));
-    hashHeads_ = static_cast<uint32_t*>(std::calloc(kHashHeads, sizeof(uint32_t)));
+    hashHeads_ = static_cast<uint32_t*>(allocateLarge(sizeof(uint32_t) * kHashHeads * kRecent));
     records_ = static_cast<uint32_t*>(allocateLarge(sizeof(uint32_t) * size_t{bufferSize}));
     if (!history_ || !hashHeads_ || !records_) {
         finish();
         return kErrOutOfMemory;
     }
     std::memset(history_, 0, 16);
+    std::memset(hashHeads_, 0, sizeof(uint32_t) * kHashHeads * kRecent);
     position_ = 16;
     historyBase_ = 0;
     for (int i = 0; i < 16; ++i) records_[i] = makeRecord(0, 1, 0);
@@ -213,7 +214,6 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
     lastAgeingPos_ = 0;
     matchIndex_ = 0;
     matchLength_ = 0;
-    walk_ = 0;
     placesReady_ = false;
     restarts_ = ageings_ = matchCoded_ = slides_ = 0;
     return kOk;
@@ -243,6 +243,15 @@ struct ContextWindow {
     uint32_t w0, w1, w2, w3;
     explicit ContextWindow(const uint8_t* p) {
         std::memcpy(raw, p - 16, 16);
+        w0 = load32(raw + 12);
+        w1 = load32(raw + 8);
+        w2 = load32(raw + 4);
+        w3 = load32(raw);
+    }
+    // The window of the byte after p's, as if p held next.
+    ContextWindow(const uint8_t* p, uint8_t next) {
+        std::memcpy(raw, p - 15, 15);
+        raw[15] = next;
         w0 = load32(raw + 12);
         w1 = load32(raw + 8);
         w2 = load32(raw + 4);
@@ -312,8 +321,18 @@ void ContextModel::preparePlacesFor(const uint8_t* p) {
     constexpr size_t n = kSpecs<S>.size();
     placesAt<S>(slots_, c, nextPlace_, nextKey_, std::make_index_sequence<n - 1>());
     for (size_t s = 1; s < n; ++s) __builtin_prefetch(slots_[s].table + nextPlace_[s]);
-    __builtin_prefetch(hashHeads_ + ((c.w0 ^ (c.w0 >> 15) ^ (c.at(5) << 3)) & 0x1FFFF));
+    __builtin_prefetch(hashHeads_ + kRecent * ((c.w0 ^ (c.w0 >> 15) ^ (c.at(5) << 3)) & 0x1FFFF));
     placesReady_ = true;
+}
+
+// Starts loading the table entries the byte after p's will need if p's byte is guess.
+template <bool S>
+void ContextModel::prefetchGuess(const uint8_t* p, uint8_t guess) {
+    ContextWindow c(p, guess);
+    constexpr size_t n = kSpecs<S>.size();
+    uint32_t place[n], key[n];
+    placesAt<S>(slots_, c, place, key, std::make_index_sequence<n - 1>());
+    for (size_t s = 1; s < n; ++s) __builtin_prefetch(slots_[s].table + place[s]);
 }
 
 void ContextModel::preparePlaces(const uint8_t* p) {
@@ -598,7 +617,6 @@ void ContextModel::findAt(const uint8_t* p) {
     sl.node = r;
     sl.foundIndex = -1;
     if (r && pool_.node(r)->age < globalAge_) ageSlot(sl);
-    stepMatchWalk();
 }
 
 template <bool S, size_t... I>
@@ -614,11 +632,15 @@ void ContextModel::prepareContextsFor() {
     uint8_t* p = cell();
     if (!placesReady_) preparePlacesFor<S>(p);
     placesReady_ = false;
+    // A running match names the likely byte: the next byte's tables start loading now, and are
+    // ready at the update when the guess was right.
+    if (matchIndex_ != 0) prefetchGuess<S>(p, history_[matchIndex_]);
     slots_[0].node = 0;
     slots_[0].foundIndex = -1;
-    findAll<S>(p, std::make_index_sequence<n - 1>());
     lastFour_ = load32(p - 4);
     contextHash_ = (lastFour_ ^ (lastFour_ >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) & 0x1FFFF;
+    if (matchIndex_ == 0) prefetchCandidates();
+    findAll<S>(p, std::make_index_sequence<n - 1>());
     if (matchIndex_ == 0) findMatch();
     if (matchIndex_ != 0) seedLongContexts();
     // Cache each slot's node for the coding steps of the byte (nodes stay put until the update).
@@ -740,16 +762,16 @@ inline uint32_t equalTop(uint64_t x) {
 void ContextModel::findMatch() {
     matchIndex_ = 0;
     matchLength_ = 0;
-    uint32_t h = hashHeads_[contextHash_];
+    const uint32_t* recent = hashHeads_ + kRecent * contextHash_;
+    uint32_t h = recent[0];
     if (h <= historyBase_ + 5) return;
     uint32_t r = h - historyBase_;
     uint32_t cur = position_ - historyBase_;
     const uint8_t* hist = history_;
     uint64_t c0 = load64(hist + cur - 8);  // cur >= 16
     uint64_t c1 = cur >= 21 ? load64(hist + cur - 16) : 0;
-    uint64_t c2 = cur >= 21 ? load32(hist + cur - 20) : 0;
-    for (int candidate = 0; candidate < 20; ++candidate) {
-        __builtin_prefetch(records_ + r);
+    uint32_t c2 = cur >= 21 ? load32(hist + cur - 20) : 0;
+    for (uint32_t candidate = 0; candidate < 20; ++candidate) {
         uint32_t len = 0;
         if (r >= 21) {
             uint64_t x = load64(hist + r - 8) ^ c0;
@@ -758,7 +780,7 @@ void ContextModel::findMatch() {
                 if (len == 8) {
                     len += equalTop(load64(hist + r - 16) ^ c1);
                     if (len == 16)
-                        len += std::min(equalTop((load32(hist + r - 20) ^ c2) << 32), 4u);
+                        len += std::min(equalTop(uint64_t{load32(hist + r - 20) ^ c2} << 32), 4u);
                 }
             }
         } else if (hist[r - 5] == hist[cur - 5] && load32(hist + r - 4) == lastFour_) {
@@ -770,9 +792,28 @@ void ContextModel::findMatch() {
             matchLength_ = len;
             if (len > 15) return;
         }
-        uint32_t d = recordDistance(records_[r]);
+        // Follow the chain: d is the distance to the hash's previous position, 0 when there is
+        // none or it lies 2^21 or more back. The first links come from the recent positions.
+        uint32_t d;
+        if (candidate + 1 < kRecent) {
+            uint32_t a = recent[candidate], b = recent[candidate + 1];
+            d = (b != 0 && a - b <= 2097151) ? a - b : 0;
+        } else {
+            d = recordDistance(records_[r]);
+        }
         if (d == 0 || r <= d + 5) return;
         r -= d;
+    }
+}
+
+// Starts loading the history of the match search's first candidates.
+void ContextModel::prefetchCandidates() {
+    const uint32_t* recent = hashHeads_ + kRecent * contextHash_;
+    for (uint32_t j = 0; j < kRecent; ++j) {
+        uint32_t h = recent[j];
+        if (h <= historyBase_ + 20) break;
+        __builtin_prefetch(history_ + (h - historyBase_) - 8);
+        __builtin_prefetch(history_ + (h - historyBase_) - 20);
     }
 }
 
@@ -821,10 +862,12 @@ void ContextModel::updateMatch(unsigned b) {
     } else {
         records_[cur] = makeRecord(recordDistance(records_[cur]), 1, 0);
     }
-    uint32_t v = hashHeads_[contextHash_];
+    uint32_t* recent = hashHeads_ + kRecent * contextHash_;
+    uint32_t v = recent[0];
     uint32_t distance = (v != 0 && position_ - v <= 2097151) ? position_ - v : 0;
     records_[cur] = (records_[cur] & ~0x1FFFFFu) | distance;
-    hashHeads_[contextHash_] = position_;
+    std::memmove(recent + 1, recent, sizeof(uint32_t) * (kRecent - 1));
+    recent[0] = position_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -868,10 +911,6 @@ void ContextModel::updateModelFor(int s, unsigned b) {
     ++position_;
     if (position_ - historyBase_ == bufferSize_) slideHistory();
     prefetchNodes();
-    if (matchIndex_ == 0)
-        prefetchMatch();
-    else
-        walk_ = 0;
 }
 
 void ContextModel::updateModel(int s, unsigned b) {
@@ -879,33 +918,6 @@ void ContextModel::updateModel(int s, unsigned b) {
         updateModelFor<true>(s, b);
     else
         updateModelFor<false>(s, b);
-}
-
-// The match search of the coming byte walks a chain of positions, one dependent load after the
-// other. Its first candidates are loaded ahead here and by stepMatchWalk, between the lookups of
-// the slots, so that the waits overlap. Nothing here changes the model.
-void ContextModel::prefetchMatch() {
-    walk_ = 0;
-    const uint8_t* p = cell();
-    uint32_t four = load32(p - 4);
-    uint32_t h = hashHeads_[(four ^ (four >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) & 0x1FFFF];
-    if (h <= historyBase_ + 5 || h >= position_) return;
-    walk_ = h - historyBase_;
-    walkLeft_ = 19;
-    __builtin_prefetch(records_ + walk_);
-    __builtin_prefetch(history_ + walk_ - 8);
-}
-
-void ContextModel::stepMatchWalk() {
-    if (!walk_) return;
-    uint32_t d = recordDistance(records_[walk_]);
-    if (d == 0 || walk_ <= d + 5 || --walkLeft_ == 0) {
-        walk_ = 0;
-        return;
-    }
-    walk_ -= d;
-    __builtin_prefetch(records_ + walk_);
-    __builtin_prefetch(history_ + walk_ - 8);
 }
 
 void ContextModel::slideHistory() {

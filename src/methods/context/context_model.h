@@ -50,6 +50,9 @@ class ContextModel {
     static constexpr int kSeeSize = 40960;
     static constexpr int kMatchSize = 160;
     static constexpr uint32_t kHashHeads = 131072;
+    // Positions kept per context hash, newest first: the first of them is the hash's head, the
+    // others are the next links of its chain, so the search reads them all at once.
+    static constexpr uint32_t kRecent = 16;
     static constexpr uint32_t kMinCodedMatch = 20;
 
     enum Kind : uint8_t { kUniform, kOrder0, kByte, kPair, kTriple, kQuad, kSparseQuad, kLong };
@@ -176,8 +179,9 @@ class ContextModel {
         return base + 32 * kClassTables.n[m] + 512 * kClassTables.w[t > 511 ? 511 : t];
     }
     void findMatch();
-    void prefetchMatch();
-    void stepMatchWalk();
+    void prefetchCandidates();
+    template <bool S>
+    void prefetchGuess(const uint8_t* p, uint8_t guess);
     void seedLongContexts();
     bool matchUsable(uint32_t& index, int& rating) const;
     void updateModel(int s, unsigned b);
@@ -234,13 +238,11 @@ class ContextModel {
     uint32_t historyBase_ = 0;
     uint32_t position_ = 0;
     uint32_t* records_ = nullptr;
-    uint32_t* hashHeads_ = nullptr;
+    uint32_t* hashHeads_ = nullptr;  // kRecent positions per context hash
     uint32_t contextHash_ = 0;
     uint32_t lastFour_ = 0;
     uint32_t matchIndex_ = 0;
     uint32_t matchLength_ = 0;
-    uint32_t walk_ = 0;  // next match candidate to load ahead (history index), 0 for none
-    int walkLeft_ = 0;
 
     // Escape estimation counts, the two outcomes of one context side by side.
     struct EscapeCounts {
