@@ -321,7 +321,9 @@ void ContextModel::preparePlacesFor(const uint8_t* p) {
     constexpr size_t n = kSpecs<S>.size();
     placesAt<S>(slots_, c, nextPlace_, nextKey_, std::make_index_sequence<n - 1>());
     for (size_t s = 1; s < n; ++s) __builtin_prefetch(slots_[s].table + nextPlace_[s]);
-    __builtin_prefetch(hashHeads_ + kRecent * ((c.w0 ^ (c.w0 >> 15) ^ (c.at(5) << 3)) & 0x1FFFF));
+    const uint32_t* recent = hashHeads_ + kRecent * ((c.w0 ^ (c.w0 >> 15) ^ (c.at(5) << 3)) & 0x1FFFF);
+    __builtin_prefetch(recent);
+    __builtin_prefetch(recent + kRecent - 1);
     placesReady_ = true;
 }
 
@@ -641,7 +643,10 @@ void ContextModel::prepareContextsFor() {
     contextHash_ = (lastFour_ ^ (lastFour_ >> 15) ^ (static_cast<uint32_t>(p[-5]) << 3)) & 0x1FFFF;
     if (matchIndex_ == 0) prefetchCandidates();
     findAll<S>(p, std::make_index_sequence<n - 1>());
-    if (matchIndex_ == 0) findMatch();
+    if (matchIndex_ == 0) {
+        findMatch();
+        __builtin_prefetch(records_ + matchIndex_);  // read by the match step
+    }
     if (matchIndex_ != 0) seedLongContexts();
     // Cache each slot's node for the coding steps of the byte (nodes stay put until the update).
     int below = 255;  // the uniform node of slot 0
@@ -792,15 +797,11 @@ void ContextModel::findMatch() {
             matchLength_ = len;
             if (len > 15) return;
         }
-        // Follow the chain: d is the distance to the hash's previous position, 0 when there is
-        // none or it lies 2^21 or more back. The first links come from the recent positions.
-        uint32_t d;
-        if (candidate + 1 < kRecent) {
-            uint32_t a = recent[candidate], b = recent[candidate + 1];
-            d = (b != 0 && a - b <= 2097151) ? a - b : 0;
-        } else {
-            d = recordDistance(records_[r]);
-        }
+        if (candidate == 19) return;
+        // Follow the chain: d is the distance to the hash's previous position (its record holds
+        // the same), 0 when there is none or it lies 2^21 or more back.
+        uint32_t a = recent[candidate], b = recent[candidate + 1];
+        uint32_t d = (b != 0 && a - b <= 2097151) ? a - b : 0;
         if (d == 0 || r <= d + 5) return;
         r -= d;
     }

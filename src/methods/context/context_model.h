@@ -51,8 +51,8 @@ class ContextModel {
     static constexpr int kMatchSize = 160;
     static constexpr uint32_t kHashHeads = 131072;
     // Positions kept per context hash, newest first: the first of them is the hash's head, the
-    // others are the next links of its chain, so the search reads them all at once.
-    static constexpr uint32_t kRecent = 16;
+    // others follow the links of its chain, so the search finds all its candidates at once.
+    static constexpr uint32_t kRecent = 20;
     static constexpr uint32_t kMinCodedMatch = 20;
 
     enum Kind : uint8_t { kUniform, kOrder0, kByte, kPair, kTriple, kQuad, kSparseQuad, kLong };
