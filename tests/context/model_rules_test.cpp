@@ -440,8 +440,8 @@ TEST(ContextModel, SearchFollowsTheHashChainForTwentyCandidates) {
     struct {
         uint32_t newer, gap;
         bool found;
-    } cases[] = {{1, 2097151, true},   {1, 2097152, false}, {15, 40, true},
-                 {16, 40, true},       {19, 40, true},      {20, 40, false}};
+    } cases[] = {{1, 2097151, true}, {1, 2097152, false}, {15, 40, true},
+                 {16, 40, true},     {19, 40, true},      {20, 40, false}};
     const char ctx[] = "abcdefghijklmnopqrst";
     for (auto& c : cases) {
         ContextModel m;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <utility>
 #include <cstring>
+#include <utility>
 
 #include "methods/context/large_memory.h"
 #include "methods/context/log_table.h"
@@ -321,7 +321,8 @@ void ContextModel::preparePlacesFor(const uint8_t* p) {
     constexpr size_t n = kSpecs<S>.size();
     placesAt<S>(slots_, c, nextPlace_, nextKey_, std::make_index_sequence<n - 1>());
     for (size_t s = 1; s < n; ++s) __builtin_prefetch(slots_[s].table + nextPlace_[s]);
-    const uint32_t* recent = hashHeads_ + kRecent * ((c.w0 ^ (c.w0 >> 15) ^ (c.at(5) << 3)) & 0x1FFFF);
+    const uint32_t* recent =
+        hashHeads_ + kRecent * ((c.w0 ^ (c.w0 >> 15) ^ (c.at(5) << 3)) & 0x1FFFF);
     __builtin_prefetch(recent);
     __builtin_prefetch(recent + kRecent - 1);
     placesReady_ = true;
@@ -338,10 +339,7 @@ void ContextModel::prefetchGuess(const uint8_t* p, uint8_t guess) {
 }
 
 void ContextModel::preparePlaces(const uint8_t* p) {
-    if (structured_)
-        preparePlacesFor<true>(p);
-    else
-        preparePlacesFor<false>(p);
+    withLayout([&](auto structured) { preparePlacesFor<decltype(structured)::value>(p); });
 }
 
 // Starts loading the first node of every slot's chain for the coming byte.
@@ -661,10 +659,7 @@ void ContextModel::prepareContextsFor() {
 }
 
 void ContextModel::prepareContexts() {
-    if (structured_)
-        prepareContextsFor<true>();
-    else
-        prepareContextsFor<false>();
+    withLayout([&](auto structured) { prepareContextsFor<decltype(structured)::value>(); });
 }
 
 void ContextModel::checkGrowth() {
@@ -747,10 +742,7 @@ void ContextModel::selectCandidatesFor() {
 }
 
 void ContextModel::selectCandidates() {
-    if (structured_)
-        selectCandidatesFor<true>();
-    else
-        selectCandidatesFor<false>();
+    withLayout([&](auto structured) { selectCandidatesFor<decltype(structured)::value>(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -885,7 +877,8 @@ template <bool S>
 void ContextModel::updateModelFor(int s, unsigned b) {
     constexpr int n = static_cast<int>(kSpecs<S>.size());
     constexpr int firstLong = S ? 18 : 6;
-    preparePlacesFor<S>(cell() + 1);  // the next byte's context is complete: start loading its tables
+    preparePlacesFor<S>(cell() +
+                        1);  // the next byte's context is complete: start loading its tables
     ++stamp_;
     int start = s - kSpecs<S>[static_cast<size_t>(s)].groupOffset;
     for (int a = start; a < n; ++a) {
@@ -915,10 +908,7 @@ void ContextModel::updateModelFor(int s, unsigned b) {
 }
 
 void ContextModel::updateModel(int s, unsigned b) {
-    if (structured_)
-        updateModelFor<true>(s, b);
-    else
-        updateModelFor<false>(s, b);
+    withLayout([&](auto structured) { updateModelFor<decltype(structured)::value>(s, b); });
 }
 
 void ContextModel::slideHistory() {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "coder/error.h"
@@ -136,6 +137,14 @@ class ContextModel {
   private:
     friend struct ContextModelProbe;  // tests reach the individual rules through it
 
+    // Calls f with std::true_type for the structured slot layout, std::false_type for the plain.
+    template <class F>
+    void withLayout(F f) {
+        if (structured_)
+            f(std::true_type{});
+        else
+            f(std::false_type{});
+    }
     void prepareContexts();
     void checkGrowth();
     void restartModel();
