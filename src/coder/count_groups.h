@@ -1,0 +1,121 @@
+// Counts of 256 byte values kept as plain counts plus the sums of 16 groups of 16.
+//
+// Finding the value whose interval holds a target takes two searches over 16 sums each (one
+// cache line for the group sums, one for the group's counts), and an update touches two
+// counters. The searches run on SSE2 where the target has it.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace jq::groups {
+
+// For 16 counts c whose sum exceeds f: the index i with c[0] + ... + c[i - 1] <= f and
+// f < c[0] + ... + c[i], and that lower sum in `below`. Sums must stay below 65536. Should the
+// counts not exceed f after all (they always do for counts kept by the models), the last index
+// is returned.
+inline int locate16(const uint16_t* c, uint32_t f, uint32_t& below) {
+#if defined(__SSE2__)
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
+    a = _mm_add_epi16(a, _mm_slli_si128(a, 2));
+    b = _mm_add_epi16(b, _mm_slli_si128(b, 2));
+    a = _mm_add_epi16(a, _mm_slli_si128(a, 4));
+    b = _mm_add_epi16(b, _mm_slli_si128(b, 4));
+    a = _mm_add_epi16(a, _mm_slli_si128(a, 8));
+    b = _mm_add_epi16(b, _mm_slli_si128(b, 8));
+    b = _mm_add_epi16(b, _mm_set1_epi16(static_cast<int16_t>(_mm_extract_epi16(a, 7))));
+    // Unsigned comparison through the signed one: flip the top bit of both sides.
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i key = _mm_set1_epi16(static_cast<int16_t>((f ^ 0x8000u) & 0xFFFFu));
+    const __m128i ga = _mm_cmpgt_epi16(_mm_xor_si128(a, bias), key);
+    const __m128i gb = _mm_cmpgt_epi16(_mm_xor_si128(b, bias), key);
+    const unsigned above = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ga, gb)));
+    const int i = __builtin_ctz(above | 0x8000u);
+    alignas(16) uint16_t sums[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), a);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums + 8), b);
+    below = static_cast<uint32_t>(sums[i] - c[i]) & 0xFFFFu;
+    return i;
+#else
+    uint32_t s = 0;
+    int i = 0;
+    while (i < 15 && s + c[i] <= f) s += c[i++];
+    below = s;
+    return i;
+#endif
+}
+
+// The 16 counts c with those whose bit is set in `drop` replaced by 0, into out; returns their
+// sum (modulo 2^16).
+inline uint16_t masked16(const uint16_t* c, unsigned drop, uint16_t* out) {
+#if defined(__SSE2__)
+    const __m128i bitLo = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m128i bitHi = _mm_slli_epi16(bitLo, 8);
+    const __m128i bits = _mm_set1_epi16(static_cast<int16_t>(drop));
+    const __m128i dropLo = _mm_cmpeq_epi16(_mm_and_si128(bits, bitLo), bitLo);
+    const __m128i dropHi = _mm_cmpeq_epi16(_mm_and_si128(bits, bitHi), bitHi);
+    const __m128i a =
+        _mm_andnot_si128(dropLo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+    const __m128i b =
+        _mm_andnot_si128(dropHi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), b);
+    __m128i sum = _mm_add_epi16(a, b);
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
+    return static_cast<uint16_t>(_mm_cvtsi128_si32(sum));
+#else
+    uint16_t sum = 0;
+    for (int j = 0; j < 16; ++j) {
+        out[j] = (drop >> j) & 1 ? 0 : c[j];
+        sum = static_cast<uint16_t>(sum + out[j]);
+    }
+    return sum;
+#endif
+}
+
+// The value v whose interval [cum, cum + count[v]) holds f, for 256 counts and their 16 group
+// sums (group[g] is the sum of count[16 g] to count[16 g + 15]); f must be below the sum.
+inline int find256(const uint16_t* group, const uint16_t* count, uint32_t f, uint32_t& cum) {
+    uint32_t inGroups, inGroup;
+    const int g = locate16(group, f, inGroups);
+    const int j = locate16(count + 16 * g, f - inGroups, inGroup);
+    cum = inGroups + inGroup;
+    return 16 * g + j;
+}
+
+// The sum of the counts of the values below v.
+inline uint32_t below256(const uint16_t* group, const uint16_t* count, int v) {
+    uint32_t s = 0;
+    for (int g = 0; g < v >> 4; ++g) s += group[g];
+    for (int w = v & ~15; w < v; ++w) s += count[w];
+    return s;
+}
+
+inline void add256(uint16_t* group, uint16_t* count, int v, uint16_t d) {
+    count[v] = static_cast<uint16_t>(count[v] + d);
+    group[v >> 4] = static_cast<uint16_t>(group[v >> 4] + d);
+}
+
+// Every count q becomes (q + 1) / 2, the group sums follow; returns the sum of the q / 2 removed
+// (modulo 2^16).
+inline uint16_t halve256(uint16_t* group, uint16_t* count) {
+    uint16_t removed = 0;
+    for (int g = 0; g < 16; ++g) {
+        uint16_t sum = 0;
+        for (int v = 16 * g; v < 16 * g + 16; ++v) {
+            removed = static_cast<uint16_t>(removed + count[v] / 2);
+            count[v] = static_cast<uint16_t>((count[v] + 1) / 2);
+            sum = static_cast<uint16_t>(sum + count[v]);
+        }
+        group[g] = sum;
+    }
+    return removed;
+}
+
+}  // namespace jq::groups
