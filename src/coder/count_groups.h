@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -117,5 +119,106 @@ inline uint16_t halve256(uint16_t* group, uint16_t* count) {
     }
     return removed;
 }
+
+// Counts of n symbols (n up to 2^20) under levels of group sums: level 0 holds the counts, each
+// further level the sums of 16 entries of the one below, up to a top level of 16 entries. The
+// search descends through one group of 16 per level; an update adds to one entry per level.
+// All sums are kept modulo 2^16, like the counts themselves.
+class CountLevels {
+  public:
+    static constexpr int kMaxLevels = 6;
+
+    // Sizes the levels for n symbols, all counts 0. False when memory runs out.
+    bool allocate(int n) {
+        int size[kMaxLevels];
+        int levels = 0;
+        size_t total = 0;
+        int entries = n < 1 ? 1 : n;
+        do {
+            size[levels] = (entries + 15) & ~15;
+            total += static_cast<size_t>(size[levels]);
+            entries = size[levels] / 16;
+            ++levels;
+        } while (size[levels - 1] > 16 && levels < kMaxLevels);
+        storage_.reset(new (std::nothrow) uint16_t[total]());
+        if (!storage_) return false;
+        uint16_t* p = storage_.get();
+        for (int l = 0; l < levels; ++l) {
+            level_[l] = p;
+            size_[l] = size[l];
+            p += size[l];
+        }
+        levels_ = levels;
+        symbols_ = n < 1 ? 1 : n;
+        return true;
+    }
+    void release() {
+        storage_.reset();
+        levels_ = 0;
+    }
+
+    uint16_t count(int s) const { return level_[0][s]; }
+
+    // The sum of the counts of the symbols below k (0 <= k <= n).
+    uint16_t below(int k) const {
+        uint32_t s = 0;
+        for (int l = 0; l < levels_; ++l) {
+            const uint16_t* v = level_[l];
+            for (int j = l + 1 < levels_ ? k & ~15 : 0; j < k; ++j) s += v[j];
+            k >>= 4;
+        }
+        return static_cast<uint16_t>(s);
+    }
+
+    // The symbol whose interval [cum, cum + count) holds f; f must be below the sum of all counts.
+    int find(uint32_t f, uint32_t& cum) const {
+        int index = 0;
+        uint32_t start = 0;
+        for (int l = levels_ - 1; l >= 0; --l) {
+            uint32_t lower;
+            const int i = locate16(level_[l] + 16 * index, f, lower);
+            f -= lower;
+            start += lower;
+            index = 16 * index + i;
+        }
+        cum = start & 0xFFFFu;
+        return index < symbols_ ? index : symbols_ - 1;
+    }
+
+    void add(int s, uint16_t d) {
+        for (int l = 0; l < levels_; ++l, s >>= 4) {
+            level_[l][s] = static_cast<uint16_t>(level_[l][s] + d);
+        }
+    }
+
+    // Every count q becomes (q + 1) / 2; returns the sum of the q / 2 removed (modulo 2^16).
+    uint16_t halve() {
+        uint16_t removed = 0;
+        uint16_t* c = level_[0];
+        for (int s = 0; s < size_[0]; ++s) {
+            removed = static_cast<uint16_t>(removed + c[s] / 2);
+            c[s] = static_cast<uint16_t>((c[s] + 1) / 2);
+        }
+        for (int l = 1; l < levels_; ++l) {
+            const uint16_t* below = level_[l - 1];
+            uint16_t* sums = level_[l];
+            for (int j = 0; j < size_[l]; ++j) {
+                uint16_t sum = 0;
+                if (16 * j < size_[l - 1]) {
+                    for (int i = 0; i < 16; ++i) sum = static_cast<uint16_t>(sum + below[16 * j + i]);
+                }
+                sums[j] = sum;
+            }
+        }
+        return removed;
+    }
+
+  private:
+    std::unique_ptr<uint16_t[]> storage_;
+    uint16_t* level_[kMaxLevels] = {};
+    int size_[kMaxLevels] = {};
+    int levels_ = 0;
+    int symbols_ = 1;
+};
 
 }  // namespace jq::groups
