@@ -205,7 +205,8 @@ class CountLevels {
             for (int j = 0; j < size_[l]; ++j) {
                 uint16_t sum = 0;
                 if (16 * j < size_[l - 1]) {
-                    for (int i = 0; i < 16; ++i) sum = static_cast<uint16_t>(sum + below[16 * j + i]);
+                    for (int i = 0; i < 16; ++i)
+                        sum = static_cast<uint16_t>(sum + below[16 * j + i]);
                 }
                 sums[j] = sum;
             }

@@ -43,9 +43,9 @@ inline uint32_t crcUpdate(uint32_t reg, const uint8_t* data, size_t n) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const uint8_t* d = data + i;
-        const uint32_t a = reg ^ (static_cast<uint32_t>(d[0]) << 24 |
-                                  static_cast<uint32_t>(d[1]) << 16 |
-                                  static_cast<uint32_t>(d[2]) << 8 | d[3]);
+        const uint32_t a =
+            reg ^ (static_cast<uint32_t>(d[0]) << 24 | static_cast<uint32_t>(d[1]) << 16 |
+                   static_cast<uint32_t>(d[2]) << 8 | d[3]);
         reg = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][a & 0xFF] ^
               t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]];
     }

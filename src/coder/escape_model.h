@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "coder/error.h"
 #include "coder/count_groups.h"
+#include "coder/error.h"
 #include "coder/range_decoder.h"
 #include "coder/stage.h"
 #include "writer/range_encoder.h"

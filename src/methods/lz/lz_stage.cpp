@@ -14,7 +14,8 @@ LzStage::LzStage(int tableSize, int bufferSize, int choices)
 
 ErrorCode LzStage::start(RangeDecoder& coder) {
     if (bufferSize_ < static_cast<int>(kMinWindow)) bufferSize_ = kMinWindow;
-    windowStorage_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bufferSize_)]);
+    windowCapacity_ = static_cast<size_t>(bufferSize_) + slackFor(bufferSize_);
+    windowStorage_.reset(new (std::nothrow) uint8_t[windowCapacity_]);
     if (!windowStorage_) return kErrOutOfMemory;
     window_ = windowStorage_.get();
     window_[0] = window_[1] = window_[2] = window_[3] = 0;
@@ -51,9 +52,18 @@ void LzStage::slideWindow() {
     next_ -= kSlide;
 }
 
+// The window's bytes from kSlide on become its start. Where the allocation has room, that is only a
+// new start address; otherwise they are moved to the start of the allocation.
 void LzStage::slideAndMove() {
     slideWindow();
-    std::memmove(window_, window_ + kSlide, static_cast<size_t>(bufferSize_) - kSlide);
+    uint8_t* const storage = windowStorage_.get();
+    const size_t offset = static_cast<size_t>(window_ - storage) + kSlide;
+    if (offset + static_cast<size_t>(bufferSize_) <= windowCapacity_) {
+        window_ = storage + offset;
+    } else {
+        std::memmove(storage, storage + offset, static_cast<size_t>(bufferSize_) - kSlide);
+        window_ = storage;
+    }
 }
 
 ErrorCode LzStage::readByte(int& out) {

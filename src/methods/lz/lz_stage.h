@@ -57,6 +57,11 @@ class LzStage : public DecodeStage {
     const PositionTable& table(int x) const { return tables_[x]; }
     const EscapeModel& indexModel() const { return indexes_; }
     const uint8_t* window() const { return window_; }
+    // Room allocated beyond the window: about an eighth of it, at least one slide.
+    static size_t slackFor(uint32_t bufferSize) {
+        const size_t eighth = bufferSize / 8 / kSlide * kSlide;
+        return eighth > kSlide ? eighth : kSlide;
+    }
     uint32_t end() const { return end_; }
     uint32_t next() const { return next_; }
 
@@ -91,7 +96,10 @@ class LzStage : public DecodeStage {
     EscapeModel indexes_;
     ChoiceModel choice_;
     PositionTableSet tables_;
+    // The window lives at window_ inside a larger allocation of windowCapacity_ bytes, so that most
+    // slides only move window_ up; the contents are moved down when the room runs out.
     std::unique_ptr<uint8_t[]> windowStorage_;
+    size_t windowCapacity_ = 0;
     uint8_t* window_ = nullptr;
     uint32_t end_ = 0;       // where the next decoded byte goes
     uint32_t next_ = 0;      // the next byte to deliver
