@@ -51,33 +51,51 @@ inline int locate16(const uint16_t* c, uint32_t f, uint32_t& below) {
 #endif
 }
 
-// The 16 counts c with those whose bit is set in `drop` replaced by 0, into out; returns their
-// sum (modulo 2^16).
-inline uint16_t masked16(const uint16_t* c, unsigned drop, uint16_t* out) {
 #if defined(__SSE2__)
+// Lanes of the two halves of 16 counts whose bit is clear in `drop` (all ones), the others zero.
+inline void keepLanes16(unsigned drop, __m128i& lo, __m128i& hi) {
     const __m128i bitLo = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
     const __m128i bitHi = _mm_slli_epi16(bitLo, 8);
     const __m128i bits = _mm_set1_epi16(static_cast<int16_t>(drop));
-    const __m128i dropLo = _mm_cmpeq_epi16(_mm_and_si128(bits, bitLo), bitLo);
-    const __m128i dropHi = _mm_cmpeq_epi16(_mm_and_si128(bits, bitHi), bitHi);
-    const __m128i a =
-        _mm_andnot_si128(dropLo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
-    const __m128i b =
-        _mm_andnot_si128(dropHi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), b);
-    __m128i sum = _mm_add_epi16(a, b);
-    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
-    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
+    const __m128i zero = _mm_setzero_si128();
+    lo = _mm_cmpeq_epi16(_mm_and_si128(bits, bitLo), zero);
+    hi = _mm_cmpeq_epi16(_mm_and_si128(bits, bitHi), zero);
+}
+#endif
+
+// The sum (modulo 2^16) of the 16 counts c whose bit is clear in `drop`.
+inline uint16_t maskedSum16(const uint16_t* c, unsigned drop) {
+#if defined(__SSE2__)
+    __m128i lo, hi;
+    keepLanes16(drop, lo, hi);
+    __m128i sum =
+        _mm_add_epi16(_mm_and_si128(lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c))),
+                      _mm_and_si128(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8))));
+    // Pairs of lanes into 32-bit sums, then across.
+    sum = _mm_madd_epi16(sum, _mm_set1_epi16(1));
+    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
     return static_cast<uint16_t>(_mm_cvtsi128_si32(sum));
 #else
     uint16_t sum = 0;
     for (int j = 0; j < 16; ++j) {
-        out[j] = (drop >> j) & 1 ? 0 : c[j];
-        sum = static_cast<uint16_t>(sum + out[j]);
+        if (!((drop >> j) & 1)) sum = static_cast<uint16_t>(sum + c[j]);
     }
     return sum;
+#endif
+}
+
+// The 16 counts c with those whose bit is set in `drop` replaced by 0, into out.
+inline void masked16(const uint16_t* c, unsigned drop, uint16_t* out) {
+#if defined(__SSE2__)
+    __m128i lo, hi;
+    keepLanes16(drop, lo, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_and_si128(lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8),
+                     _mm_and_si128(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8))));
+#else
+    for (int j = 0; j < 16; ++j) out[j] = (drop >> j) & 1 ? 0 : c[j];
 #endif
 }
 

@@ -51,19 +51,22 @@ uint16_t LiteralModel::excludeKnown(const LiteralContext& k, uint16_t* openGroup
     // Groups without known bytes keep their whole sum, groups of known bytes only give nothing;
     // only the mixed ones are counted value by value.
     uint16_t t = 0;
-    alignas(16) uint16_t scratch[16];
-    for (int g = 0; g < 16; ++g) {
-        const unsigned known = k.knownInGroup(g);
-        uint16_t sum;
-        if (known == 0) {
-            sum = group0_[g];
-        } else if (known == 0xFFFF) {
-            sum = 0;
-        } else {
-            sum = groups::masked16(freq0_ + 16 * g, known, scratch);
+    for (int w = 0; w < 4; ++w) {
+        uint64_t bits = k.known[w];
+        for (int q = 0; q < 4; ++q, bits >>= 16) {
+            const int g = 4 * w + q;
+            const unsigned known = static_cast<unsigned>(bits & 0xFFFF);
+            uint16_t sum;
+            if (known == 0) {
+                sum = group0_[g];
+            } else if (known == 0xFFFF) {
+                sum = 0;
+            } else {
+                sum = groups::maskedSum16(freq0_ + 16 * g, known);
+            }
+            openGroup[g] = sum;
+            t = static_cast<uint16_t>(t + sum);
         }
-        openGroup[g] = sum;
-        t = static_cast<uint16_t>(t + sum);
     }
     return t;
 }

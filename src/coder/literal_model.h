@@ -109,9 +109,9 @@ class LiteralModel : public CoderClient {
     }
     // The group sums of the order-0 counts with the bytes known in k left out, and their total.
     uint16_t excludeKnown(const LiteralContext& k, uint16_t* openGroup) const;
-    // The order-0 counts of group g with the bytes known in k set to 0; returns their sum.
-    uint16_t openInGroup(const LiteralContext& k, int g, uint16_t* open) const {
-        return groups::masked16(freq0_ + 16 * g, k.knownInGroup(g), open);
+    // The order-0 counts of group g with the bytes known in k set to 0.
+    void openInGroup(const LiteralContext& k, int g, uint16_t* open) const {
+        groups::masked16(freq0_ + 16 * g, k.knownInGroup(g), open);
     }
 
     template <bool kEncode, class Coder>
