@@ -26,6 +26,7 @@ class LzStage : public DecodeStage {
     static constexpr uint32_t kHeadroom = 3000;        // free bytes kept before every step
     static constexpr int kMaxLength = 2 + 255 + 1023;  // longest match
     static constexpr int kLiteralContexts = 2048;
+    static constexpr uint32_t kBatch = 0x10000;  // most bytes read() decodes ahead
 
     LzStage(int tableSize, int bufferSize) : LzStage(tableSize, bufferSize, 2) {}
 
