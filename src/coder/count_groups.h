@@ -190,15 +190,20 @@ class CountLevels {
 
     // The symbol whose interval [cum, cum + count) holds f; f must be below the sum of all counts.
     int find(uint32_t f, uint32_t& cum) const {
+        const uint32_t f0 = f;
         int index = 0;
         uint32_t start = 0;
-        for (int l = levels_ - 1; l >= 0; --l) {
-            uint32_t lower;
-            const int i = locate16(level_[l] + 16 * index, f, lower);
-            f -= lower;
-            start += lower;
+        // The models using these counts favour their first symbols, so the group sums are
+        // walked from the front; the counts themselves are searched all at once.
+        for (int l = levels_ - 1; l > 0; --l) {
+            const uint16_t* v = level_[l] + 16 * index;
+            int i = 0;
+            while (i < 15 && f >= v[i]) f -= v[i++];
             index = 16 * index + i;
         }
+        uint32_t lower;
+        index = 16 * index + locate16(level_[0] + 16 * index, f, lower);
+        start = f0 - f + lower;
         cum = start & 0xFFFFu;
         return index < symbols_ ? index : symbols_ - 1;
     }
