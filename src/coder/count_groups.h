@@ -15,6 +15,25 @@
 
 namespace jq::groups {
 
+// The plain forms of the searches below; the SSE2 forms give the same results.
+inline int locate16Scalar(const uint16_t* c, uint32_t f, uint32_t& below) {
+    uint32_t s = 0;
+    int i = 0;
+    while (i < 15 && s + c[i] <= f) s += c[i++];
+    below = s;
+    return i;
+}
+inline uint16_t maskedSum16Scalar(const uint16_t* c, unsigned drop) {
+    uint16_t sum = 0;
+    for (int j = 0; j < 16; ++j) {
+        if (!((drop >> j) & 1)) sum = static_cast<uint16_t>(sum + c[j]);
+    }
+    return sum;
+}
+inline void masked16Scalar(const uint16_t* c, unsigned drop, uint16_t* out) {
+    for (int j = 0; j < 16; ++j) out[j] = (drop >> j) & 1 ? 0 : c[j];
+}
+
 // For 16 counts c whose sum exceeds f: the index i with c[0] + ... + c[i - 1] <= f and
 // f < c[0] + ... + c[i], and that lower sum in `below`. Sums must stay below 65536. Should the
 // counts not exceed f after all (they always do for counts kept by the models), the last index
@@ -43,11 +62,7 @@ inline int locate16(const uint16_t* c, uint32_t f, uint32_t& below) {
     below = static_cast<uint32_t>(sums[i] - c[i]) & 0xFFFFu;
     return i;
 #else
-    uint32_t s = 0;
-    int i = 0;
-    while (i < 15 && s + c[i] <= f) s += c[i++];
-    below = s;
-    return i;
+    return locate16Scalar(c, f, below);
 #endif
 }
 
@@ -77,11 +92,7 @@ inline uint16_t maskedSum16(const uint16_t* c, unsigned drop) {
     sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
     return static_cast<uint16_t>(_mm_cvtsi128_si32(sum));
 #else
-    uint16_t sum = 0;
-    for (int j = 0; j < 16; ++j) {
-        if (!((drop >> j) & 1)) sum = static_cast<uint16_t>(sum + c[j]);
-    }
-    return sum;
+    return maskedSum16Scalar(c, drop);
 #endif
 }
 
@@ -95,7 +106,7 @@ inline void masked16(const uint16_t* c, unsigned drop, uint16_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8),
                      _mm_and_si128(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8))));
 #else
-    for (int j = 0; j < 16; ++j) out[j] = (drop >> j) & 1 ? 0 : c[j];
+    masked16Scalar(c, drop, out);
 #endif
 }
 
