@@ -21,13 +21,35 @@ constexpr std::array<uint32_t, 256> makeTable() {
     return t;
 }
 inline constexpr std::array<uint32_t, 256> kTable = makeTable();
+
+// kSlices[k][b]: the register change of byte b followed by k zero bytes, so that eight bytes can
+// be folded in at once.
+constexpr std::array<std::array<uint32_t, 256>, 8> makeSlices() {
+    std::array<std::array<uint32_t, 256>, 8> t{};
+    t[0] = makeTable();
+    for (int k = 1; k < 8; ++k) {
+        for (int b = 0; b < 256; ++b) t[k][b] = (t[k - 1][b] << 8) ^ t[0][t[k - 1][b] >> 24];
+    }
+    return t;
+}
+inline constexpr std::array<std::array<uint32_t, 256>, 8> kSlices = makeSlices();
 }  // namespace crc_detail
 
 // The running register: start with kCrcPreset, feed bytes, store crcValue(register).
 inline constexpr uint32_t kCrcPreset = 0xFFFFFFFFu;
 
 inline uint32_t crcUpdate(uint32_t reg, const uint8_t* data, size_t n) {
-    for (size_t i = 0; i < n; ++i) reg = (reg << 8) ^ crc_detail::kTable[(reg >> 24) ^ data[i]];
+    const auto& t = crc_detail::kSlices;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint8_t* d = data + i;
+        const uint32_t a =
+            reg ^ (static_cast<uint32_t>(d[0]) << 24 | static_cast<uint32_t>(d[1]) << 16 |
+                   static_cast<uint32_t>(d[2]) << 8 | d[3]);
+        reg = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][a & 0xFF] ^
+              t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]];
+    }
+    for (; i < n; ++i) reg = (reg << 8) ^ crc_detail::kTable[(reg >> 24) ^ data[i]];
     return reg;
 }
 inline uint32_t crcUpdate(uint32_t reg, uint8_t byte) {

@@ -7,10 +7,8 @@
 namespace jq {
 
 ErrorCode EscapeModel::reset() {
-    storage_.reset(new (std::nothrow) uint16_t[static_cast<size_t>(symbols_)]());
     seenStorage_.reset(new (std::nothrow) uint64_t[(static_cast<size_t>(symbols_) + 63) / 64]());
-    if (!storage_ || !seenStorage_) return kErrOutOfMemory;
-    tree_ = storage_.get();
+    if (!counts_.allocate(symbols_) || !seenStorage_) return kErrOutOfMemory;
     seen_ = seenStorage_.get();
     limit_ = firstLimit_;
     total_ = 0;
@@ -21,7 +19,7 @@ ErrorCode EscapeModel::reset() {
 }
 
 void EscapeModel::rescale() {
-    total_ = static_cast<uint16_t>(total_ - tree::halve(tree_, symbols_));
+    total_ = static_cast<uint16_t>(total_ - counts_.halve());
     if (limit_ < maxLimit_) limit_ = static_cast<uint16_t>(limit_ + limitStep_);
     escapes_ = static_cast<uint16_t>((escapes_ + 1) / 2);
 }
@@ -29,7 +27,7 @@ void EscapeModel::rescale() {
 void EscapeModel::setCounts(const uint16_t* counts, int n, uint16_t escapes) {
     for (int s = 0; s < n && s < symbols_; ++s) {
         if (counts[s] == 0) continue;
-        tree::add(tree_, symbols_, s, counts[s]);
+        counts_.add(s, counts[s]);
         total_ = static_cast<uint16_t>(total_ + counts[s]);
         if (!isSeen(s)) {
             markSeen(s);
@@ -51,8 +49,8 @@ uint32_t EscapeModel::price(int symbol, int highest) const {
     }
     if (!escape) {
         if (distinct_ <= 1) return bits;
-        const uint32_t t = m == n - 1 ? total_ : tree::prefix(tree_, m);
-        return bits + priceOf(tree::count(tree_, symbol), t);
+        const uint32_t t = m == n - 1 ? total_ : counts_.below(m + 1);
+        return bits + priceOf(counts_.count(symbol), t);
     }
     // The escape count without the exact walk over the seen symbols below the highest.
     const int unseen = m == n - 1 ? n - distinct_ : m + 1 - distinct_;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "coder/count_groups.h"
 #include "coder/error.h"
-#include "coder/frequency_tree.h"
 #include "coder/range_decoder.h"
 #include "coder/stage.h"
 #include "writer/range_encoder.h"
@@ -23,8 +23,7 @@ class EscapeModel : public CoderClient {
         : symbols_(symbols < 1 ? 1 : symbols),
           firstLimit_(firstLimit),
           limitStep_(limitStep),
-          maxLimit_(maxLimit),
-          top_(tree::topStep(symbols_)) {}
+          maxLimit_(maxLimit) {}
 
     // Allocates and empties the model for decoding from coder. Consumes no coded bits.
     ErrorCode start(RangeDecoder& coder) override {
@@ -34,9 +33,8 @@ class EscapeModel : public CoderClient {
     // The same for the encoding side, which passes its RangeEncoder to every encode().
     ErrorCode startEncoding() { return reset(); }
     ErrorCode finish() override {
-        storage_.reset();
+        counts_.release();
         seenStorage_.reset();
-        tree_ = nullptr;
         seen_ = nullptr;
         return kOk;
     }
@@ -60,7 +58,7 @@ class EscapeModel : public CoderClient {
     uint16_t escapes() const { return escapes_; }
     uint16_t limit() const { return limit_; }
     bool seen(int s) const { return isSeen(s); }
-    uint16_t frequency(int s) const { return tree::count(tree_, s); }
+    uint16_t frequency(int s) const { return counts_.count(s); }
     // For tests: puts the given counts in place (every symbol with a count becomes seen).
     void setCounts(const uint16_t* counts, int n, uint16_t escapes);
     void rescale();
@@ -101,15 +99,13 @@ class EscapeModel : public CoderClient {
 
     int symbols_;
     uint16_t firstLimit_, limitStep_, maxLimit_;
-    int top_;  // first step of the tree search
     uint16_t limit_ = 0;
     uint16_t total_ = 0;
     uint16_t escapes_ = 0;
     int distinct_ = 0;
     int last_ = 0;
-    std::unique_ptr<uint16_t[]> storage_;
+    groups::CountLevels counts_;
     std::unique_ptr<uint64_t[]> seenStorage_;
-    uint16_t* tree_ = nullptr;
     uint64_t* seen_ = nullptr;  // one bit per symbol; the bits past N are never set
 };
 
@@ -147,19 +143,19 @@ ErrorCode EscapeModel::code(Coder& c, int& symbol, int m) {
                 if (s > m) return kErrCorruptData;
             }
         } else {
-            const uint16_t t = m == n - 1 ? total_ : m < 0 ? 0 : tree::prefix(tree_, m);
+            const uint16_t t = m == n - 1 ? total_ : m < 0 ? 0 : counts_.below(m + 1);
             if (t == 0) return kErrCorruptData;
             if constexpr (kEncode) {
                 s = symbol;
-                const uint16_t f = tree::count(tree_, s);
+                const uint16_t f = counts_.count(s);
                 if (f == 0) return kErrCorruptData;
-                c.encode(tree::below(tree_, s), f, t);
+                c.encode(counts_.below(s), f, t);
             } else {
                 const uint32_t f = c.getFrequency(t);
                 if (f >= t) return kErrCorruptData;
-                uint16_t cum;
-                s = tree::find(tree_, n, top_, static_cast<uint16_t>(f), cum);
-                c.removeRange(cum, tree::count(tree_, s), t);
+                uint32_t cum;
+                s = counts_.find(f, cum);
+                c.removeRange(cum, counts_.count(s), t);
             }
         }
     } else {
@@ -184,7 +180,7 @@ ErrorCode EscapeModel::code(Coder& c, int& symbol, int m) {
     }
 
     ++total_;
-    tree::add(tree_, n, s, 1);
+    counts_.add(s, 1);
     symbol = s;
     return kOk;
 }

@@ -9,22 +9,32 @@
 #include <cstdint>
 #include <memory>
 
+#include "coder/count_groups.h"
 #include "coder/error.h"
-#include "coder/frequency_tree.h"
 #include "coder/range_decoder.h"
 #include "coder/stage.h"
 #include "writer/range_encoder.h"
 
 namespace jq {
 
-struct LiteralContext {
-    uint16_t tree[256];  // counts of the 256 byte values, as a frequency tree
-    uint8_t known[256];  // nonzero for every byte that has occurred in this context
-    uint16_t total;
+// One context's statistics. The first cache line holds what every literal known to the context
+// reads (the group sums and the counters); the counts of one group of 16 values share a line.
+struct alignas(64) LiteralContext {
+    uint16_t group[16];  // group[g]: sum of the counts of the bytes 16 g to 16 g + 15
+    uint16_t total;      // sum of the counts
     uint16_t escapes;
     uint16_t limit;
     uint16_t limitStep;
-    int distinct;
+    uint16_t distinct;                // number of byte values that have occurred here
+    alignas(64) uint64_t known[4];    // bit v set for every byte v that has occurred here
+    alignas(32) uint16_t count[256];  // the count of every byte value
+
+    bool isKnown(int v) const { return (known[v >> 6] >> (v & 63)) & 1; }
+    void markKnown(int v) { known[v >> 6] |= uint64_t{1} << (v & 63); }
+    // The 16 known bits of the bytes of group g.
+    unsigned knownInGroup(int g) const {
+        return static_cast<unsigned>(known[g >> 2] >> ((g & 3) * 16)) & 0xFFFFu;
+    }
 };
 
 class LiteralModel : public CoderClient {
@@ -78,6 +88,7 @@ class LiteralModel : public CoderClient {
             --singles0_;
         }
         ++freq0_[s];
+        ++group0_[s >> 4];
         ++total0_;
     }
     // Weights of the order-0 decision: (stay at order 0, go to the uniform level).
@@ -91,10 +102,16 @@ class LiteralModel : public CoderClient {
         }
     }
     static void insert(LiteralContext& k, int s) {
-        k.known[s] = 1;
+        k.markKnown(s);
         ++k.distinct;
         ++k.total;
-        tree::add(k.tree, 256, s, 1);
+        groups::add256(k.group, k.count, s, 1);
+    }
+    // The group sums of the order-0 counts with the bytes known in k left out, and their total.
+    uint16_t excludeKnown(const LiteralContext& k, uint16_t* openGroup) const;
+    // The order-0 counts of group g with the bytes known in k set to 0.
+    void openInGroup(const LiteralContext& k, int g, uint16_t* open) const {
+        groups::masked16(freq0_ + 16 * g, k.knownInGroup(g), open);
     }
 
     template <bool kEncode, class Coder>
@@ -102,7 +119,8 @@ class LiteralModel : public CoderClient {
 
     int mask_;
     std::unique_ptr<LiteralContext[]> contexts_;
-    uint16_t freq0_[256] = {};
+    alignas(16) uint16_t freq0_[256] = {};
+    alignas(16) uint16_t group0_[16] = {};  // group sums of freq0_
     uint8_t used_[256] = {};
     uint16_t total0_ = 0;
     uint16_t escapes0_ = 0;
@@ -122,7 +140,7 @@ ErrorCode LiteralModel::code(Coder& c, uint8_t* p) {
         if (k.escapes == 0) {
             escape = true;
         } else if constexpr (kEncode) {
-            escape = k.known[*p] == 0;
+            escape = !k.isKnown(*p);
             c.encodeBinary(k.total, k.escapes, escape);
         } else {
             escape = c.decodeBinary(k.total, k.escapes) != 0;
@@ -134,19 +152,19 @@ ErrorCode LiteralModel::code(Coder& c, uint8_t* p) {
         int s;
         if constexpr (kEncode) {
             s = *p;
-            const uint16_t q = tree::count(k.tree, s);
+            const uint16_t q = k.count[s];
             if (q == 0) return kErrCorruptData;
-            c.encode(tree::below(k.tree, s), q, t);
+            c.encode(groups::below256(k.group, k.count, s), q, t);
         } else {
             const uint32_t f = c.getFrequency(t);
             if (f >= t) return kErrCorruptData;
-            uint16_t cum;
-            s = tree::find(k.tree, 256, 128, static_cast<uint16_t>(f), cum);
-            c.removeRange(cum, tree::count(k.tree, s), t);
+            uint32_t cum;
+            s = groups::find256(k.group, k.count, f, cum);
+            c.removeRange(cum, k.count[s], t);
             *p = static_cast<uint8_t>(s);
         }
         ++k.total;
-        tree::add(k.tree, 256, s, 1);
+        groups::add256(k.group, k.count, s, 1);
         return kOk;
     }
 
@@ -170,34 +188,29 @@ ErrorCode LiteralModel::code(Coder& c, uint8_t* p) {
 
     int s;
     if (!uniform) {
-        // Order 0 with the context's bytes excluded. known[] holds 0 or 1, so known - 1 masks
-        // the counts of the unknown bytes; their sum is at most total0 and fits 16 bits.
-        alignas(16) uint16_t open[256];
-        uint16_t t = 0;
-        for (int v = 0; v < 256; ++v) {
-            open[v] = static_cast<uint16_t>(freq0_[v] & static_cast<uint16_t>(k.known[v] - 1));
-        }
-        for (int v = 0; v < 256; ++v) t = static_cast<uint16_t>(t + open[v]);
+        // Order 0 with the context's bytes excluded.
+        alignas(16) uint16_t openGroup[16];
+        alignas(16) uint16_t open[16];
+        const uint16_t t = excludeKnown(k, openGroup);
         if (t == 0) return kErrCorruptData;
-        uint32_t cum = 0;
         if constexpr (kEncode) {
             s = *p;
-            if (open[s] == 0) return kErrCorruptData;
-            for (int v = 0; v < s; ++v) cum += open[v];
-            c.encode(cum, open[s], t);
+            const int g = s >> 4;
+            openInGroup(k, g, open);
+            if (open[s & 15] == 0) return kErrCorruptData;
+            uint32_t cum = 0;
+            for (int h = 0; h < g; ++h) cum += openGroup[h];
+            for (int j = 0; j < (s & 15); ++j) cum += open[j];
+            c.encode(cum, open[s & 15], t);
         } else {
             const uint32_t f = c.getFrequency(t);
             if (f >= t) return kErrCorruptData;
-            // Whole groups of 16 values first, then the byte within its group.
-            int group = 0;
-            for (;; group += 16) {
-                uint16_t sum = 0;
-                for (int j = 0; j < 16; ++j) sum = static_cast<uint16_t>(sum + open[group + j]);
-                if (cum + sum > f) break;
-                cum += sum;
-            }
-            for (s = group; cum + open[s] <= f; ++s) cum += open[s];
-            c.removeRange(cum, open[s], t);
+            uint32_t inGroups, inGroup;
+            const int g = groups::locate16(openGroup, f, inGroups);
+            openInGroup(k, g, open);
+            const int j = groups::locate16(open, f - inGroups, inGroup);
+            s = 16 * g + j;
+            c.removeRange(inGroups + inGroup, open[j], t);
         }
     } else {
         // Order -1: uniform among the byte values never seen in the block.

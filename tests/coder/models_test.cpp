@@ -306,7 +306,7 @@ TEST(LiteralModel, FirstAndSecondLiteral) {
     EXPECT_EQ(k.total, 1);
     EXPECT_EQ(k.escapes, 1);
     EXPECT_EQ(k.distinct, 1);
-    EXPECT_NE(k.known[0x41], 0);
+    EXPECT_TRUE(k.isKnown(0x41));
     ASSERT_EQ(m.decodeLiteral(window + 5), kOk);
     EXPECT_EQ(window[5], 0x42);  // index 0x41 among the values other than 0x41
     expectSameState(d, bytes, ops);
@@ -377,7 +377,7 @@ TEST(LiteralModel, Singles0WrapsAfterHalving) {
     auto pick = [&](auto accept) {
         const LiteralContext& k = probe.context(probe.contextOf(buf.data() + buf.size()));
         for (int v = 0; v < 256; ++v) {
-            if (!k.known[v] && accept(probe.freq0(v))) return v;
+            if (!k.isKnown(v) && accept(probe.freq0(v))) return v;
         }
         return -1;
     };

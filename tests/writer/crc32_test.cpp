@@ -18,5 +18,20 @@ TEST(Crc32, CheckValuesOfTheParameterSet) {
     EXPECT_EQ(crcValue(abc), 0xE719AB55u);
 }
 
+// The eight-bytes-at-a-time path must agree with the byte-wise register for every length and
+// alignment.
+TEST(Crc32, BulkUpdateMatchesBytewise) {
+    uint8_t data[100];
+    for (int i = 0; i < 100; ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (int start = 0; start < 8; ++start) {
+        for (int n = 0; start + n <= 100; ++n) {
+            uint32_t bytewise = kCrcPreset;
+            for (int i = 0; i < n; ++i) bytewise = crcUpdate(bytewise, data[start + i]);
+            ASSERT_EQ(crcUpdate(kCrcPreset, data + start, static_cast<size_t>(n)), bytewise)
+                << start << " " << n;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jq

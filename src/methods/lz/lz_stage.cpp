@@ -14,7 +14,8 @@ LzStage::LzStage(int tableSize, int bufferSize, int choices)
 
 ErrorCode LzStage::start(RangeDecoder& coder) {
     if (bufferSize_ < static_cast<int>(kMinWindow)) bufferSize_ = kMinWindow;
-    windowStorage_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bufferSize_)]);
+    windowCapacity_ = static_cast<size_t>(bufferSize_) + slackFor(bufferSize_);
+    windowStorage_.reset(new (std::nothrow) uint8_t[windowCapacity_]);
     if (!windowStorage_) return kErrOutOfMemory;
     window_ = windowStorage_.get();
     window_[0] = window_[1] = window_[2] = window_[3] = 0;
@@ -51,9 +52,18 @@ void LzStage::slideWindow() {
     next_ -= kSlide;
 }
 
+// The window's bytes from kSlide on become its start. Where the allocation has room, that is only a
+// new start address; otherwise they are moved to the start of the allocation.
 void LzStage::slideAndMove() {
     slideWindow();
-    std::memmove(window_, window_ + kSlide, static_cast<size_t>(bufferSize_) - kSlide);
+    uint8_t* const storage = windowStorage_.get();
+    const size_t offset = static_cast<size_t>(window_ - storage) + kSlide;
+    if (offset + static_cast<size_t>(bufferSize_) <= windowCapacity_) {
+        window_ = storage + offset;
+    } else {
+        std::memmove(storage, storage + offset, static_cast<size_t>(bufferSize_) - kSlide);
+        window_ = storage;
+    }
 }
 
 ErrorCode LzStage::readByte(int& out) {
@@ -67,18 +77,21 @@ ErrorCode LzStage::readByte(int& out) {
     return kOk;
 }
 
-// The same as n calls of readByte: the window can only become full through a step, and the check
-// before the first byte of every run between steps is the check readByte makes.
+// The same as n calls of readByte. The window can only become full through a step, so the check
+// readByte makes before every byte matters only once between two steps; it is made before every
+// step here, and before the bytes are handed out. Steps run ahead of the caller by at most kBatch
+// bytes, which keeps the bytes not handed out yet above the part a slide drops.
 ErrorCode LzStage::read(uint8_t* dst, size_t n) {
     if (error_ < 0) return error_;
     while (n > 0) {
-        if (windowFull()) slideAndMove();
-        if (next_ >= end_) {
+        const uint32_t want = n < kBatch ? static_cast<uint32_t>(n) : kBatch;
+        while (end_ - next_ < want) {
+            if (windowFull()) slideAndMove();
             const ErrorCode e = decodeStep();
             if (e < 0) return error_ = e;
         }
-        size_t run = end_ - next_;
-        if (run > n) run = n;
+        if (windowFull()) slideAndMove();
+        const size_t run = want;
         std::memcpy(dst, window_ + next_, run);
         next_ += static_cast<uint32_t>(run);
         dst += run;

@@ -26,6 +26,7 @@ class LzStage : public DecodeStage {
     static constexpr uint32_t kHeadroom = 3000;        // free bytes kept before every step
     static constexpr int kMaxLength = 2 + 255 + 1023;  // longest match
     static constexpr int kLiteralContexts = 2048;
+    static constexpr uint32_t kBatch = 0x10000;  // most bytes read() decodes ahead
 
     LzStage(int tableSize, int bufferSize) : LzStage(tableSize, bufferSize, 2) {}
 
@@ -57,6 +58,11 @@ class LzStage : public DecodeStage {
     const PositionTable& table(int x) const { return tables_[x]; }
     const EscapeModel& indexModel() const { return indexes_; }
     const uint8_t* window() const { return window_; }
+    // Room allocated beyond the window: about an eighth of it, at least one slide.
+    static size_t slackFor(uint32_t bufferSize) {
+        const size_t eighth = bufferSize / 8 / kSlide * kSlide;
+        return eighth > kSlide ? eighth : kSlide;
+    }
     uint32_t end() const { return end_; }
     uint32_t next() const { return next_; }
 
@@ -91,7 +97,10 @@ class LzStage : public DecodeStage {
     EscapeModel indexes_;
     ChoiceModel choice_;
     PositionTableSet tables_;
+    // The window lives at window_ inside a larger allocation of windowCapacity_ bytes, so that most
+    // slides only move window_ up; the contents are moved down when the room runs out.
     std::unique_ptr<uint8_t[]> windowStorage_;
+    size_t windowCapacity_ = 0;
     uint8_t* window_ = nullptr;
     uint32_t end_ = 0;       // where the next decoded byte goes
     uint32_t next_ = 0;      // the next byte to deliver
