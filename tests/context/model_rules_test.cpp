@@ -311,18 +311,22 @@ TEST_F(StartedModel, ContextsSharingAHashKeepSeparateNodes) {
         uint8_t a[4], b[4];
     } cases[] = {{3, {0, 0, 0, 0}, {0, 0, 0x42, 0x10}}, {5, {0, 0, 0, 0}, {0, 0, 0x80, 0x01}}};
     for (auto& c : cases) {
-        EXPECT_EQ(P::lookup(m, c.slot, c.a + 4), 0u);
+        // A lookup reads up to 16 bytes back: the last four bytes are the context.
+        uint8_t ctxA[16] = {}, ctxB[16] = {};
+        std::memcpy(ctxA + 12, c.a, 4);
+        std::memcpy(ctxB + 12, c.b, 4);
+        EXPECT_EQ(P::lookup(m, c.slot, ctxA + 16), 0u);
         NodeRef a = P::pool(m).allocate(14);
         P::insert(m, c.slot, a);
-        EXPECT_EQ(P::lookup(m, c.slot, c.b + 4), 0u);
+        EXPECT_EQ(P::lookup(m, c.slot, ctxB + 16), 0u);
         NodeRef b = P::pool(m).allocate(14);
         P::insert(m, c.slot, b);
-        EXPECT_EQ(P::lookup(m, c.slot, c.a + 4), a) << c.slot;
-        EXPECT_EQ(P::lookup(m, c.slot, c.b + 4), b) << c.slot;
-        EXPECT_EQ(P::lookup(m, c.slot, c.a + 4), a) << c.slot;
+        EXPECT_EQ(P::lookup(m, c.slot, ctxA + 16), a) << c.slot;
+        EXPECT_EQ(P::lookup(m, c.slot, ctxB + 16), b) << c.slot;
+        EXPECT_EQ(P::lookup(m, c.slot, ctxA + 16), a) << c.slot;
         P::restart(m);
-        EXPECT_EQ(P::lookup(m, c.slot, c.a + 4), 0u);
-        EXPECT_EQ(P::lookup(m, c.slot, c.b + 4), 0u);
+        EXPECT_EQ(P::lookup(m, c.slot, ctxA + 16), 0u);
+        EXPECT_EQ(P::lookup(m, c.slot, ctxB + 16), 0u);
     }
 }
 
