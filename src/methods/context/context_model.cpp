@@ -243,15 +243,15 @@ struct ContextWindow {
     uint32_t w0, w1, w2, w3;
     explicit ContextWindow(const uint8_t* p) {
         std::memcpy(raw, p - 16, 16);
-        w0 = load32(raw + 12);
-        w1 = load32(raw + 8);
-        w2 = load32(raw + 4);
-        w3 = load32(raw);
+        words();
     }
     // The window of the byte after p's, as if p held next.
     ContextWindow(const uint8_t* p, uint8_t next) {
         std::memcpy(raw, p - 15, 15);
         raw[15] = next;
+        words();
+    }
+    void words() {
         w0 = load32(raw + 12);
         w1 = load32(raw + 8);
         w2 = load32(raw + 4);
@@ -275,9 +275,12 @@ inline void placeAt(const ContextModel::Slot& s, const ContextWindow& c, uint32_
         key = c.at(sp.dist[0]) + 256u * c.at(sp.dist[1]);
         idx = key;
     } else if constexpr (sp.kind == K::kTriple) {
-        key = c.at(1) + 256u * c.at(2) + 65536u * c.at(3);
+        key = __builtin_bswap32(c.w0) & 0xFFFFFF;  // p[-1] + 256 p[-2] + 65536 p[-3]
         idx = keyPlace(key, s.tableBits);
-    } else if constexpr (sp.kind == K::kQuad || sp.kind == K::kSparseQuad) {
+    } else if constexpr (sp.kind == K::kQuad) {
+        key = c.w0;  // p[-4] + 256 p[-3] + 65536 p[-2] + 16777216 p[-1]
+        idx = keyPlace(key, s.tableBits);
+    } else if constexpr (sp.kind == K::kSparseQuad) {
         key = c.at(sp.dist[0]) + 256u * c.at(sp.dist[1]) + 65536u * c.at(sp.dist[2]) +
               16777216u * c.at(sp.dist[3]);
         idx = keyPlace(key, s.tableBits);
