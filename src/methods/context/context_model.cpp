@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -101,9 +102,12 @@ uint32_t tableSizeOf(const ContextModel::Slot& s) {
     }
 }
 
+// Little-endian words of the history.
 inline uint32_t load32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
 }
 
 inline uint32_t mixWords(uint32_t x, uint32_t y) {
@@ -113,6 +117,7 @@ inline uint32_t mixWords(uint32_t x, uint32_t y) {
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     return v;
 }
 
@@ -862,7 +867,9 @@ void ContextModel::updateMatch(unsigned b) {
     uint32_t v = recent[0];
     uint32_t distance = (v != 0 && position_ - v <= 2097151) ? position_ - v : 0;
     records_[cur] = (records_[cur] & ~0x1FFFFFu) | distance;
-    std::memmove(recent + 1, recent, sizeof(uint32_t) * (kRecent - 1));
+    uint32_t older[kRecent - 1];
+    std::memcpy(older, recent, sizeof older);
+    std::memcpy(recent + 1, older, sizeof older);
     recent[0] = position_;
 }
 
