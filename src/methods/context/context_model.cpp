@@ -220,6 +220,7 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
     matchIndex_ = 0;
     matchLength_ = 0;
     placesReady_ = false;
+    guessByte_ = -1;
     restarts_ = ageings_ = matchCoded_ = slides_ = 0;
     return kOk;
 }
@@ -322,28 +323,32 @@ inline void placesAt(ContextModel::Slot* slots, const ContextWindow& c, uint32_t
     (placeAt<S, I + 1>(slots[I + 1], c, place[I + 1], key[I + 1]), ...);
 }
 
-// Computes every slot's place for the byte whose cell is p and starts loading the table entries.
+// Computes every slot's place for the context in c and starts loading the table entries and
+// the row of recent positions of its match hash.
 template <bool S>
-void ContextModel::preparePlacesFor(const uint8_t* p) {
-    ContextWindow c(p);
+void ContextModel::placesFor(const ContextWindow& c, uint32_t* place, uint32_t* key) {
     constexpr size_t n = kSpecs<S>.size();
-    placesAt<S>(slots_, c, nextPlace_, nextKey_, std::make_index_sequence<n - 1>());
-    for (size_t s = 1; s < n; ++s) __builtin_prefetch(slots_[s].table + nextPlace_[s]);
+    placesAt<S>(slots_, c, place, key, std::make_index_sequence<n - 1>());
+    for (size_t s = 1; s < n; ++s) __builtin_prefetch(slots_[s].table + place[s]);
     const uint32_t* recent =
         hashHeads_ + kRecent * ((c.w0 ^ (c.w0 >> 15) ^ (c.at(5) << 3)) & 0x1FFFF);
     __builtin_prefetch(recent);
     __builtin_prefetch(recent + kRecent - 1);
+}
+
+// The places of the byte whose cell is p.
+template <bool S>
+void ContextModel::preparePlacesFor(const uint8_t* p) {
+    placesFor<S>(ContextWindow(p), nextPlace_, nextKey_);
     placesReady_ = true;
 }
 
-// Starts loading the table entries the byte after p's will need if p's byte is guess.
+// The places the byte after p's takes if p's byte is guess, computed (and their tables loaded)
+// ahead; the update takes them over when the guess was right.
 template <bool S>
 void ContextModel::prefetchGuess(const uint8_t* p, uint8_t guess) {
-    ContextWindow c(p, guess);
-    constexpr size_t n = kSpecs<S>.size();
-    uint32_t place[n], key[n];
-    placesAt<S>(slots_, c, place, key, std::make_index_sequence<n - 1>());
-    for (size_t s = 1; s < n; ++s) __builtin_prefetch(slots_[s].table + place[s]);
+    placesFor<S>(ContextWindow(p, guess), guessPlace_, guessKey_);
+    guessByte_ = guess;
 }
 
 void ContextModel::preparePlaces(const uint8_t* p) {
@@ -642,6 +647,7 @@ void ContextModel::prepareContextsFor() {
     placesReady_ = false;
     // A running match names the likely byte: the next byte's tables start loading now, and are
     // ready at the update when the guess was right.
+    guessByte_ = -1;
     if (matchIndex_ != 0) prefetchGuess<S>(p, history_[matchIndex_]);
     slots_[0].node = 0;
     slots_[0].foundIndex = -1;
@@ -887,8 +893,15 @@ template <bool S>
 void ContextModel::updateModelFor(int s, unsigned b) {
     constexpr int n = static_cast<int>(kSpecs<S>.size());
     constexpr int firstLong = S ? 18 : 6;
-    preparePlacesFor<S>(cell() +
-                        1);  // the next byte's context is complete: start loading its tables
+    // The next byte's context is complete: its places (known already when the byte was the
+    // match's guess), and start loading its tables.
+    if (static_cast<int>(b) == guessByte_) {
+        std::memcpy(nextPlace_, guessPlace_, sizeof(uint32_t) * n);
+        std::memcpy(nextKey_, guessKey_, sizeof(uint32_t) * n);
+        placesReady_ = true;
+    } else {
+        preparePlacesFor<S>(cell() + 1);
+    }
     ++stamp_;
     int start = s - kSpecs<S>[static_cast<size_t>(s)].groupOffset;
     for (int a = start; a < n; ++a) {

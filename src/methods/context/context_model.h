@@ -44,6 +44,8 @@ constexpr ContextClassTables makeContextClassTables() {
 
 inline constexpr ContextClassTables kClassTables = makeContextClassTables();
 
+struct ContextWindow;  // the sixteen context bytes of one position
+
 class ContextModel {
   public:
     static constexpr int kMaxSlots = 32;
@@ -190,6 +192,8 @@ class ContextModel {
     void findMatch();
     void prefetchCandidates();
     template <bool S>
+    void placesFor(const ContextWindow& c, uint32_t* place, uint32_t* key);
+    template <bool S>
     void prefetchGuess(const uint8_t* p, uint8_t guess);
     void seedLongContexts();
     bool matchUsable(uint32_t& index, int& rating) const;
@@ -271,6 +275,10 @@ class ContextModel {
     uint32_t nextPlace_[kMaxSlots] = {};
     uint32_t nextKey_[kMaxSlots] = {};
     bool placesReady_ = false;
+    // The places of the byte after the current one if it is guessByte_ (-1: no guess).
+    uint32_t guessPlace_[kMaxSlots] = {};
+    uint32_t guessKey_[kMaxSlots] = {};
+    int guessByte_ = -1;
 
     // Per-byte cache of the slots' nodes (valid from the end of prepareContexts to the update).
     ContextNode* nodes_[kMaxSlots] = {};
