@@ -33,9 +33,7 @@ ErrorCode LzEncoder::start(RangeEncoder& coder) {
     if (e < 0) return e;
     e = tables_.allocate(LzStage::kContexts, tableSize_);
     if (e < 0) return e;
-    int hashBits = 16;
-    while (hashBits < 22 && (1u << (hashBits + 2)) < capacity_) ++hashBits;
-    return index_.allocate(capacity_, LzStage::kContexts, hashBits);
+    return index_.allocate(LzStage::kContexts, tables_[0].capacity);
 }
 
 ErrorCode LzEncoder::finish() {
@@ -192,20 +190,20 @@ LzMatch LzEncoder::searchTable(const PositionTable& t, int x, const CandidateInd
     const int recent = options_.recentAges;
     for (int age = 0; age < recent; ++age) consider(t, age, pos, limit, coding, best);
     if (limit < 3) return best;
-    uint32_t abs = index.head(index.key(x, window_ + pos));
+    CandidateIndex::Entry e = index.head(index.key(x, window_ + pos));
     uint32_t previous = pos;
-    for (int chain = 0; chain < options_.maxChain && abs != CandidateIndex::kNone &&
-                        best.length < options_.niceLength;
+    for (int chain = 0;
+         chain < options_.maxChain && index.valid(e) && best.length < options_.niceLength;
          ++chain) {
-        const uint32_t q = abs - base_;
+        const uint32_t q = index.position(e) - base_;
         if (q >= previous) break;  // slid out, or not older than the last one
         previous = q;
-        const int64_t age = index.age(x, abs);
+        const int64_t age = index.age(x, e);
         if (age >= t.filled) break;  // gone from the table, and every older one with it
         if (age >= recent && t.positions[t.entry(static_cast<int>(age))] == q) {
             consider(t, static_cast<int>(age), pos, limit, coding, best);
         }
-        abs = index.prev(abs);
+        e = index.prev(e);
     }
     return best;
 }

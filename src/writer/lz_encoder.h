@@ -80,8 +80,9 @@ class LzEncoder : public EncodeStage {
     }
     // Enters pos into table x and links it for the search.
     void push(int x, uint32_t pos) {
-        tables_[x].push(pos);
-        if (tables_[x].capacity > 0) index_.add(x, index_.key(x, window_ + pos), base_ + pos);
+        PositionTable& t = tables_[x];
+        t.push(pos);
+        if (t.capacity > 0) index_.add(x, t.head, index_.key(x, window_ + pos), base_ + pos);
     }
     // Length of the common run of the bytes at a and b, at most limit.
     int commonLength(uint32_t a, uint32_t b, int limit) const;
