@@ -3,8 +3,8 @@
 // Every position entered into a table is also linked here under a key made of its table and the
 // bytes that follow it, so that the entries of a table which start like the current position are
 // found without walking the whole table. The links live beside the table entries (one per table
-// slot), so the index is as large as the tables, not as the window. Positions are absolute (they
-// never move when the window slides); a candidate is checked against its table before it is used.
+// slot), so the index grows with the tables, not with the window; the positions themselves are
+// read from the tables.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,10 @@ class CandidateIndex {
         release();
         capacity_ = capacity > 0 ? static_cast<uint32_t>(capacity) : 1;
         keyBits_ = 4;
-        while (keyBits_ < 16 && (1u << keyBits_) < 4 * capacity_) ++keyBits_;
+        // All keys together stay within 2^22 (32 MiB of heads).
+        int maxBits = 22;
+        for (int t = tables; t > 1 && maxBits > 4; t >>= 1) --maxBits;
+        while (keyBits_ < maxBits && (1u << keyBits_) < 4 * capacity_) ++keyBits_;
         const size_t slots = static_cast<size_t>(tables) * capacity_;
         heads_.reset(new (std::nothrow) Entry[static_cast<size_t>(tables) << keyBits_]);
         links_.reset(new (std::nothrow) Link[slots]);
@@ -53,15 +56,14 @@ class CandidateIndex {
         return static_cast<uint32_t>(table) << keyBits_ | (v * 2654435761u) >> (32 - keyBits_);
     }
 
-    // Records that absolute position abs has just been pushed into `table`, at index `index` of
-    // the table, under key k.
-    void add(int table, int index, uint32_t k, uint32_t abs) {
+    // Records that a position has just been pushed into `table`, at index `index` of the table,
+    // under key k.
+    void add(int table, int index, uint32_t k) {
         const uint32_t slot =
             static_cast<uint32_t>(table) * capacity_ + static_cast<uint32_t>(index);
         Link& l = links_[slot];
         l.prev = heads_[k];
         l.seq = pushes_[table]++;
-        l.position = abs;
         heads_[k] = Entry{slot, l.seq};
     }
 
@@ -71,15 +73,13 @@ class CandidateIndex {
     Entry head(uint32_t k) const { return heads_[k]; }
     Entry prev(Entry e) const { return links_[e.slot].prev; }
     bool valid(Entry e) const { return e.slot != kNone && links_[e.slot].seq == e.seq; }
-    uint32_t position(Entry e) const { return links_[e.slot].position; }
     // The age of a valid entry of `table`: at or above the table's filled count when it is gone.
     int64_t age(int table, Entry e) const { return pushes_[table] - 1 - e.seq; }
 
   private:
     struct Link {
-        Entry prev;         // the previous entry linked under the same key
-        uint32_t seq;       // the number of pushes into its table before it
-        uint32_t position;  // absolute window position
+        Entry prev;    // the previous entry linked under the same key
+        uint32_t seq;  // the number of pushes into its table before it
     };
 
     uint32_t capacity_ = 1;

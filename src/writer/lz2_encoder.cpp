@@ -40,7 +40,7 @@ void Lz2Encoder::enterStep(int x, int hx, uint32_t start, int length) {
         if (!hashed) return push(t, q);
         PositionTable& table = hashTables_[t];
         table.push(q);
-        hashIndex_.add(t, table.head, hashIndex_.key(t, window_ + q), base_ + q);
+        hashIndex_.add(t, table.head, hashIndex_.key(t, window_ + q));
     });
 }
 
