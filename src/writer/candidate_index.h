@@ -2,8 +2,9 @@
 //
 // Every position entered into a table is also linked here under a key made of its table and the
 // bytes that follow it, so that the entries of a table which start like the current position are
-// found without walking the whole table. Positions are absolute (they never move when the window
-// slides); a candidate is checked against its table before it is used.
+// found without walking the whole table. The links live beside the table entries (one per table
+// slot), so the index grows with the tables, not with the window; the positions themselves are
+// read from the tables.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <new>
 
 #include "coder/error.h"
-#include "methods/lz/position_table.h"
 
 namespace jq {
 
@@ -19,17 +19,29 @@ class CandidateIndex {
   public:
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-    // span: how many of the most recent positions the index must remember (the window size);
-    // tables: number of position tables; hashBits: size of the key table.
-    ErrorCode allocate(uint32_t span, int tables, int hashBits) {
-        span_ = span;
-        mask_ = (1u << hashBits) - 1;
-        heads_.reset(new (std::nothrow) uint32_t[mask_ + 1]);
-        divisor_ = UINT64_C(0xFFFFFFFFFFFFFFFF) / span + 1;
-        links_.reset(new (std::nothrow) Link[span]);
+    // A table entry as the chains name it: the slot (table * capacity + index in the table) and
+    // the number of pushes into that table before it, which tells a slot's entry from the one
+    // that has replaced it since.
+    struct Entry {
+        uint32_t slot = kNone;
+        uint32_t seq = 0;
+    };
+
+    // tables tables of `capacity` entries each. Every table has its own keys, about four per
+    // entry, so that a chain holds entries of one table only.
+    ErrorCode allocate(int tables, int capacity) {
+        release();
+        capacity_ = capacity > 0 ? static_cast<uint32_t>(capacity) : 1;
+        keyBits_ = 4;
+        // All keys together stay within 2^22 (32 MiB of heads).
+        int maxBits = 22;
+        for (int t = tables; t > 1 && maxBits > 4; t >>= 1) --maxBits;
+        while (keyBits_ < maxBits && (1u << keyBits_) < 4 * capacity_) ++keyBits_;
+        const size_t slots = static_cast<size_t>(tables) * capacity_;
+        heads_.reset(new (std::nothrow) Entry[static_cast<size_t>(tables) << keyBits_]);
+        links_.reset(new (std::nothrow) Link[slots]);
         pushes_.reset(new (std::nothrow) uint32_t[tables]());
         if (!heads_ || !links_ || !pushes_) return kErrOutOfMemory;
-        for (uint32_t i = 0; i <= mask_; ++i) heads_[i] = kNone;
         return kOk;
     }
     void release() {
@@ -38,48 +50,41 @@ class CandidateIndex {
         pushes_.reset();
     }
 
+    // The key of the position p in `table`: the table and a hash of the three bytes at p.
     uint32_t key(int table, const uint8_t* p) const {
-        const uint32_t v = (static_cast<uint32_t>(table) << 24) ^ (p[0] << 16) ^ (p[1] << 8) ^ p[2];
-        return (v * 2654435761u) >> 8 & mask_;
+        const uint32_t v = (static_cast<uint32_t>(p[0]) << 16) ^ (p[1] << 8) ^ p[2];
+        return static_cast<uint32_t>(table) << keyBits_ | (v * 2654435761u) >> (32 - keyBits_);
     }
 
-    // Records that absolute position abs has just been pushed into `table` under key k.
-    void add(int table, uint32_t k, uint32_t abs) {
-        Link& l = links_[slot(abs)];
+    // Records that a position has just been pushed into `table`, at index `index` of the table,
+    // under key k.
+    void add(int table, int index, uint32_t k) {
+        const uint32_t slot =
+            static_cast<uint32_t>(table) * capacity_ + static_cast<uint32_t>(index);
+        Link& l = links_[slot];
         l.prev = heads_[k];
         l.seq = pushes_[table]++;
-        l.table = static_cast<uint16_t>(table);
-        heads_[k] = abs;
+        heads_[k] = Entry{slot, l.seq};
     }
-    // Counts a push into a table that is not linked (keeps the ages right).
-    void count(int table) { ++pushes_[table]; }
 
-    uint32_t head(uint32_t k) const { return heads_[k]; }
-    uint32_t prev(uint32_t abs) const { return links_[slot(abs)].prev; }
-    // The age in `table` of the position abs: -1 when abs was pushed into another table (which
-    // shares the key by chance), a value at or above the table's filled count when it is gone.
-    int64_t age(int table, uint32_t abs) const {
-        const Link& l = links_[slot(abs)];
-        if (l.table != static_cast<uint16_t>(table)) return -1;
-        return pushes_[table] - 1 - l.seq;
-    }
+    // The newest entry under key k; then each entry's predecessor under the same key (all in the
+    // same table). An entry whose slot has been taken by a newer push is gone from its table, and
+    // so is every older one: valid() is false from there on.
+    Entry head(uint32_t k) const { return heads_[k]; }
+    Entry prev(Entry e) const { return links_[e.slot].prev; }
+    bool valid(Entry e) const { return e.slot != kNone && links_[e.slot].seq == e.seq; }
+    // The age of a valid entry of `table`: at or above the table's filled count when it is gone.
+    int64_t age(int table, Entry e) const { return pushes_[table] - 1 - e.seq; }
 
   private:
     struct Link {
-        uint32_t prev;  // the previous position linked under the same key
-        uint32_t seq;   // the number of pushes into its table before it
-        uint16_t table;
+        Entry prev;    // the previous entry linked under the same key
+        uint32_t seq;  // the number of pushes into its table before it
     };
-    // abs modulo span_, by multiplication.
-    uint32_t slot(uint32_t abs) const {
-        const uint64_t low = divisor_ * abs;
-        return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * span_) >> 64);
-    }
 
-    uint32_t span_ = 1;
-    uint64_t divisor_ = 0;
-    uint32_t mask_ = 0;
-    std::unique_ptr<uint32_t[]> heads_;
+    uint32_t capacity_ = 1;
+    int keyBits_ = 4;
+    std::unique_ptr<Entry[]> heads_;
     std::unique_ptr<Link[]> links_;
     std::unique_ptr<uint32_t[]> pushes_;
 };

@@ -17,7 +17,7 @@ ErrorCode Lz2Encoder::start(RangeEncoder& coder) {
     if (e < 0) return e;
     e = hashTables_.allocate(Lz2Stage::kHashContexts, hashCapacity_);
     if (e < 0) return e;
-    return hashIndex_.allocate(capacity_, Lz2Stage::kHashContexts, 20);
+    return hashIndex_.allocate(Lz2Stage::kHashContexts, hashCapacity_);
 }
 
 ErrorCode Lz2Encoder::finish() {
@@ -38,8 +38,9 @@ void Lz2Encoder::slideTables() {
 void Lz2Encoder::enterStep(int x, int hx, uint32_t start, int length) {
     forEachLz2Entry(window_, x, hx, start, length, [this](bool hashed, int t, uint32_t q) {
         if (!hashed) return push(t, q);
-        hashTables_[t].push(q);
-        hashIndex_.add(t, hashIndex_.key(t, window_ + q), base_ + q);
+        PositionTable& table = hashTables_[t];
+        table.push(q);
+        hashIndex_.add(t, table.head, hashIndex_.key(t, window_ + q));
     });
 }
 

@@ -23,7 +23,6 @@ ErrorCode LzEncoder::start(RangeEncoder& coder) {
     window_ = windowStorage_.get();
     std::memset(window_, 0, capacity_ + 8);
     end_ = fill_ = 4;
-    base_ = 0;
     choice_.reset();
     ErrorCode e = lengths_.startEncoding();
     if (e < 0) return e;
@@ -33,9 +32,7 @@ ErrorCode LzEncoder::start(RangeEncoder& coder) {
     if (e < 0) return e;
     e = tables_.allocate(LzStage::kContexts, tableSize_);
     if (e < 0) return e;
-    int hashBits = 16;
-    while (hashBits < 22 && (1u << (hashBits + 2)) < capacity_) ++hashBits;
-    return index_.allocate(capacity_, LzStage::kContexts, hashBits);
+    return index_.allocate(LzStage::kContexts, tables_[0].capacity);
 }
 
 ErrorCode LzEncoder::finish() {
@@ -89,7 +86,6 @@ void LzEncoder::slideIfFull() {
     std::memmove(window_, window_ + LzStage::kSlide, fill_ - LzStage::kSlide);
     end_ -= LzStage::kSlide;
     fill_ -= LzStage::kSlide;
-    base_ += LzStage::kSlide;
 }
 
 ErrorCode LzEncoder::codeUntil(uint32_t keep) {
@@ -192,20 +188,14 @@ LzMatch LzEncoder::searchTable(const PositionTable& t, int x, const CandidateInd
     const int recent = options_.recentAges;
     for (int age = 0; age < recent; ++age) consider(t, age, pos, limit, coding, best);
     if (limit < 3) return best;
-    uint32_t abs = index.head(index.key(x, window_ + pos));
-    uint32_t previous = pos;
-    for (int chain = 0; chain < options_.maxChain && abs != CandidateIndex::kNone &&
-                        best.length < options_.niceLength;
-         ++chain) {
-        const uint32_t q = abs - base_;
-        if (q >= previous) break;  // slid out, or not older than the last one
-        previous = q;
-        const int64_t age = index.age(x, abs);
-        if (age >= t.filled) break;  // gone from the table, and every older one with it
-        if (age >= recent && t.positions[t.entry(static_cast<int>(age))] == q) {
-            consider(t, static_cast<int>(age), pos, limit, coding, best);
-        }
-        abs = index.prev(abs);
+    int chain = options_.maxChain;
+    // A chain runs from the newest entry to older ones of this table; once one is gone from
+    // the table (overwritten or slid out), so is every older one.
+    for (CandidateIndex::Entry e = index.head(index.key(x, window_ + pos));
+         chain-- > 0 && index.valid(e) && best.length < options_.niceLength; e = index.prev(e)) {
+        const int64_t age = index.age(x, e);
+        if (age >= t.filled) break;
+        if (age >= recent) consider(t, static_cast<int>(age), pos, limit, coding, best);
     }
     return best;
 }

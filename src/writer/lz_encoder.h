@@ -80,8 +80,9 @@ class LzEncoder : public EncodeStage {
     }
     // Enters pos into table x and links it for the search.
     void push(int x, uint32_t pos) {
-        tables_[x].push(pos);
-        if (tables_[x].capacity > 0) index_.add(x, index_.key(x, window_ + pos), base_ + pos);
+        PositionTable& t = tables_[x];
+        t.push(pos);
+        if (t.capacity > 0) index_.add(x, t.head, index_.key(x, window_ + pos));
     }
     // Length of the common run of the bytes at a and b, at most limit.
     int commonLength(uint32_t a, uint32_t b, int limit) const;
@@ -117,7 +118,6 @@ class LzEncoder : public EncodeStage {
     uint32_t capacity_ = 0;           // window bytes including the lookahead
     uint32_t end_ = 0;                // next byte to code
     uint32_t fill_ = 0;               // end of the bytes written so far
-    uint32_t base_ = 0;               // absolute position of window offset 0 (modulo 2^32)
     uint32_t literalCost_ = 6 * 256;  // running estimate of a literal's cost
 };
 
