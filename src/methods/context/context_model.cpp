@@ -670,6 +670,15 @@ void ContextModel::prepareContextsFor() {
         escBase_[s] = escapeBase(s, last, below);
         below = last;
     }
+    // Without a match, the likeliest byte is the first symbol of the highest slot's node.
+    if (guessByte_ < 0) {
+        for (int s = n - 1; s > 0; --s) {
+            if (nodes_[s]) {
+                prefetchGuess<S>(p, static_cast<uint8_t>(nodes_[s]->symbol(0)));
+                break;
+            }
+        }
+    }
 }
 
 void ContextModel::prepareContexts() {
