@@ -63,7 +63,7 @@ uint8_t tableBitsOf(ContextModel::Kind k, uint32_t modelSize) {
         case K::kTriple:
         case K::kQuad:
         case K::kSparseQuad:
-            return static_cast<uint8_t>(std::clamp(bits, 15, 19));
+            return static_cast<uint8_t>(std::clamp(bits, 15, 20));
         default:
             return 0;
     }
