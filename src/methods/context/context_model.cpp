@@ -77,7 +77,7 @@ uint8_t fineBitsOf(uint32_t modelSize) {
 
 // The slots of a structured (S) or plain block, as a compile-time table.
 template <bool S>
-constexpr auto slotSpecs() {
+constexpr auto layoutOf() {
     std::array<SlotSpec, S ? 22 : 10> a{};
     size_t n = 0;
     for (const SlotSpec& row : kSlotTable)
@@ -85,7 +85,7 @@ constexpr auto slotSpecs() {
     return a;
 }
 template <bool S>
-inline constexpr auto kSpecs = slotSpecs<S>();
+inline constexpr auto kLayout = layoutOf<S>();
 
 uint32_t tableSizeOf(const ContextModel::Slot& s) {
     switch (s.kind) {
@@ -270,7 +270,7 @@ struct ContextWindow {
 template <bool S, size_t I>
 inline void placeAt(const ContextModel::Slot& s, const ContextWindow& c, uint32_t& idx,
                     uint32_t& key) {
-    constexpr SlotSpec sp = kSpecs<S>[I];
+    constexpr SlotSpec sp = kLayout<S>[I];
     if constexpr (sp.kind == K::kUniform || sp.kind == K::kOrder0) {
         idx = 0;
         key = 0;
@@ -327,7 +327,7 @@ inline void placesAt(ContextModel::Slot* slots, const ContextWindow& c, uint32_t
 // the row of recent positions of its match hash.
 template <bool S>
 void ContextModel::placesFor(const ContextWindow& c, uint32_t* place, uint32_t* key) {
-    constexpr size_t n = kSpecs<S>.size();
+    constexpr size_t n = kLayout<S>.size();
     placesAt<S>(slots_, c, place, key, std::make_index_sequence<n - 1>());
     for (size_t s = 1; s < n; ++s) __builtin_prefetch(slots_[s].table + place[s]);
     const uint32_t* recent =
@@ -615,7 +615,7 @@ void ContextModel::rescale(Slot& s) {
 // The lookup and ageing of slot I, with its kind fixed at compile time.
 template <bool S, size_t I>
 void ContextModel::findAt(const uint8_t* p) {
-    constexpr SlotSpec sp = kSpecs<S>[I];
+    constexpr SlotSpec sp = kLayout<S>[I];
     Slot& sl = slots_[I];
     sl.place = nextPlace_[I];
     sl.key = nextKey_[I];
@@ -639,7 +639,7 @@ void ContextModel::findAll(const uint8_t* p, std::index_sequence<I...>) {
 
 template <bool S>
 void ContextModel::prepareContextsFor() {
-    constexpr int n = static_cast<int>(kSpecs<S>.size());
+    constexpr int n = static_cast<int>(kLayout<S>.size());
     checkGrowth();
     if (restartPending_) restartModel();
     uint8_t* p = cell();
@@ -742,7 +742,7 @@ int ContextModel::orderConfidence(int s) const {
 
 template <bool S>
 void ContextModel::selectCandidatesFor() {
-    constexpr int n = static_cast<int>(kSpecs<S>.size());
+    constexpr int n = static_cast<int>(kLayout<S>.size());
     stackSize_ = 1;
     stack_[0] = 0;
     int best = -16777215;
@@ -753,7 +753,7 @@ void ContextModel::selectCandidatesFor() {
         running += lastBonus;
         int r = orderConfidence(s);
         if (r >= best + running) {
-            const SlotSpec& sp = kSpecs<S>[static_cast<size_t>(s)];
+            const SlotSpec& sp = kLayout<S>[static_cast<size_t>(s)];
             if (stack_[stackSize_ - 1] > s - sp.replaceDistance) --stackSize_;
             stack_[stackSize_++] = s;
             best = r;
@@ -900,7 +900,7 @@ static unsigned indexOfSymbol(const ContextNode* n, unsigned k, unsigned b) {
 
 template <bool S>
 void ContextModel::updateModelFor(int s, unsigned b) {
-    constexpr int n = static_cast<int>(kSpecs<S>.size());
+    constexpr int n = static_cast<int>(kLayout<S>.size());
     constexpr int firstLong = S ? 18 : 6;
     // The next byte's context is complete: its places (known already when the byte was the
     // match's guess), and start loading its tables.
@@ -912,7 +912,7 @@ void ContextModel::updateModelFor(int s, unsigned b) {
         preparePlacesFor<S>(cell() + 1);
     }
     ++stamp_;
-    int start = s - kSpecs<S>[static_cast<size_t>(s)].groupOffset;
+    int start = s - kLayout<S>[static_cast<size_t>(s)].groupOffset;
     for (int a = start; a < n; ++a) {
         Slot& sl = slots_[a];
         if (sl.node) {
