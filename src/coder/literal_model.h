@@ -53,17 +53,24 @@ class LiteralModel : public CoderClient {
     }
 
     // Decodes one byte into *p; the three bytes before p are its context.
-    ErrorCode decodeLiteral(uint8_t* p) { return code<false>(*coder_, p); }
+    ErrorCode decodeLiteral(uint8_t* p) { return code<false>(*coder_, p, contextOf(p)); }
+    // The same for a caller that has already taken the context from prefetch(p).
+    ErrorCode decodeLiteral(uint8_t* p, int context) { return code<false>(*coder_, p, context); }
     // Encodes the byte at p with the update decodeLiteral runs.
     ErrorCode encodeLiteral(RangeEncoder& coder, const uint8_t* p) {
-        return code<true>(coder, const_cast<uint8_t*>(p));
+        return code<true>(coder, const_cast<uint8_t*>(p), contextOf(p));
     }
 
     int contextOf(const uint8_t* p) const {
         return (p[-1] | ((p[-2] << 2) & 0x300) | ((p[-3] << 4) & 0x400)) & mask_;
     }
-    // Starts loading the context of a literal at p (for callers that know it a little early).
-    void prefetch(const uint8_t* p) const { __builtin_prefetch(&contexts_[contextOf(p)]); }
+    // Starts loading the context of a literal at p (for callers that know it a little early) and
+    // returns it.
+    int prefetch(const uint8_t* p) const {
+        const int x = contextOf(p);
+        __builtin_prefetch(&contexts_[x]);
+        return x;
+    }
     // Estimated cost, in 1/256 bit, of encoding the byte at p now (ignores the order-0 exclusion).
     uint32_t price(const uint8_t* p) const;
 
@@ -115,7 +122,7 @@ class LiteralModel : public CoderClient {
     }
 
     template <bool kEncode, class Coder>
-    ErrorCode code(Coder& c, uint8_t* p);
+    ErrorCode code(Coder& c, uint8_t* p, int context);
 
     int mask_;
     std::unique_ptr<LiteralContext[]> contexts_;
@@ -130,8 +137,8 @@ class LiteralModel : public CoderClient {
 };
 
 template <bool kEncode, class Coder>
-ErrorCode LiteralModel::code(Coder& c, uint8_t* p) {
-    LiteralContext& k = contexts_[contextOf(p)];
+ErrorCode LiteralModel::code(Coder& c, uint8_t* p, int context) {
+    LiteralContext& k = contexts_[context];
     if (k.total >= k.limit) rescaleContext(k);
 
     // Context level.

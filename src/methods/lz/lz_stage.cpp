@@ -91,11 +91,10 @@ ErrorCode LzStage::read(uint8_t* dst, size_t n) {
             if (e < 0) return error_ = e;
         }
         if (windowFull()) slideAndMove();
-        const size_t run = want;
-        std::memcpy(dst, window_ + next_, run);
-        next_ += static_cast<uint32_t>(run);
-        dst += run;
-        n -= run;
+        std::memcpy(dst, window_ + next_, want);
+        next_ += want;
+        dst += want;
+        n -= want;
     }
     return kOk;
 }
@@ -121,7 +120,7 @@ ErrorCode LzStage::decodeMatch(PositionTable& t, EscapeModel& indexes, EscapeMod
 
 ErrorCode LzStage::decodeStep() {
     PositionTable& t = tables_[contextOf(window_[end_ - 1], window_[end_ - 2])];
-    literals_.prefetch(window_ + end_);
+    const int literalContext = literals_.prefetch(window_ + end_);
     if (choice_.decode() != 0) {
         uint32_t src;
         int length;
@@ -132,7 +131,7 @@ ErrorCode LzStage::decodeStep() {
         return kOk;
     }
     t.push(end_);
-    const ErrorCode e = literals_.decodeLiteral(window_ + end_);
+    const ErrorCode e = literals_.decodeLiteral(window_ + end_, literalContext);
     if (e < 0) return e;
     ++end_;
     return kOk;
