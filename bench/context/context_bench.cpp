@@ -3,10 +3,11 @@
 //
 //   context_bench [--model MiB] [--buffer MiB] [--filter 0|17|18] [--structured]
 //                 [--ratio-only] [--keep CODED] PATH...
-//   context_bench [options] --decode-child CODED BYTES
+//   context_bench [options] --decode-child CODED BYTES [--out FILE]
 //
 // --keep leaves the coded stream in CODED; --decode-child then decodes it alone (under
-// perf stat, for instance) and prints CPU seconds and peak RSS in KiB.
+// perf stat, for instance) and prints CPU seconds and peak RSS in KiB; --out also writes the
+// decoded bytes to FILE, to compare them with the input.
 //
 // A PATH that is a directory contributes its regular files in sorted order. Compare with
 // bench/context/compare.sh, which runs 7-Zip's PPMd and xz on the same files.
@@ -78,10 +79,18 @@ double decode(const Options& o, const std::vector<uint8_t>& coded, std::vector<u
     return cpuSeconds() - t0;
 }
 
-int decodeChild(const Options& o, const char* codedPath, size_t n) {
+int decodeChild(const Options& o, const char* codedPath, size_t n, const char* outPath) {
     std::vector<uint8_t> coded, out;
     if (!readFile(codedPath, coded)) return 2;
     double t = decode(o, coded, out, n);
+    if (outPath) {
+        FILE* f = std::fopen(outPath, "wb");
+        if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size()) {
+            std::fprintf(stderr, "cannot write %s\n", outPath);
+            return 1;
+        }
+        std::fclose(f);
+    }
     rusage ru;
     getrusage(RUSAGE_SELF, &ru);
     std::printf("%.6f %ld\n", t, ru.ru_maxrss);
@@ -97,6 +106,7 @@ int main(int argc, char** argv) {
     const char* childCoded = nullptr;
     bool ratioOnly = false;
     const char* keepPath = nullptr;
+    const char* outPath = nullptr;
     size_t childSize = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -110,6 +120,8 @@ int main(int argc, char** argv) {
             ratioOnly = true;
         } else if (a == "--keep" && i + 1 < argc) {
             keepPath = argv[++i];
+        } else if (a == "--out" && i + 1 < argc) {
+            outPath = argv[++i];
         } else if (a == "--structured") {
             o.structured = true;
         } else if (a == "--decode-child" && i + 2 < argc) {
@@ -119,7 +131,7 @@ int main(int argc, char** argv) {
             paths.push_back(a);
         }
     }
-    if (childCoded) return decodeChild(o, childCoded, childSize);
+    if (childCoded) return decodeChild(o, childCoded, childSize, outPath);
     if (paths.empty()) {
         std::fprintf(stderr,
                      "usage: context_bench [--model MiB] [--buffer MiB] [--filter N] "

@@ -312,8 +312,8 @@ inline void placeAt(const ContextModel::Slot& s, const ContextWindow& c, uint32_
         }
         spread ^= spread >> 15;
         spread *= 0x2C1B3C6Du;
-        idx = key << s.fineBits;
-        if (s.fineBits) idx |= spread >> (32 - s.fineBits);
+        // key << fineBits, with the top fineBits bits of spread below it
+        idx = static_cast<uint32_t>(((uint64_t{key} << 32) | spread) >> (32 - s.fineBits));
     }
 }
 
@@ -328,10 +328,15 @@ inline void placesAt(ContextModel::Slot* slots, const ContextWindow& c, uint32_t
 template <bool S>
 void ContextModel::placesFor(const ContextWindow& c, uint32_t* place, uint32_t* key) {
     constexpr size_t n = kLayout<S>.size();
-    placesAt<S>(slots_, c, place, key, std::make_index_sequence<n - 1>());
-    for (size_t s = 1; s < n; ++s) __builtin_prefetch(slots_[s].table + place[s]);
+    // Computed in locals first: stores through place and key could otherwise alias the window.
+    const ContextWindow window = c;
+    uint32_t pl[n], ky[n];
+    placesAt<S>(slots_, window, pl, ky, std::make_index_sequence<n - 1>());
+    for (size_t s = 1; s < n; ++s) __builtin_prefetch(slots_[s].table + pl[s]);
+    std::memcpy(place + 1, pl + 1, sizeof(uint32_t) * (n - 1));
+    std::memcpy(key + 1, ky + 1, sizeof(uint32_t) * (n - 1));
     const uint32_t* recent =
-        hashHeads_ + kRecent * ((c.w0 ^ (c.w0 >> 15) ^ (c.at(5) << 3)) & 0x1FFFF);
+        hashHeads_ + kRecent * ((window.w0 ^ (window.w0 >> 15) ^ (window.at(5) << 3)) & 0x1FFFF);
     __builtin_prefetch(recent);
     __builtin_prefetch(recent + kRecent - 1);
 }
@@ -356,8 +361,9 @@ void ContextModel::preparePlaces(const uint8_t* p) {
 }
 
 // Starts loading the first node of every slot's chain for the coming byte.
+template <int N>
 void ContextModel::prefetchNodes() {
-    for (int s = 1; s < slotCount_; ++s) {
+    for (int s = 1; s < N; ++s) {
         NodeRef r = slots_[s].table[nextPlace_[s]];
         if (r) __builtin_prefetch(pool_.node(r));
     }
@@ -660,25 +666,16 @@ void ContextModel::prepareContextsFor() {
         __builtin_prefetch(records_ + matchIndex_);  // read by the match step
     }
     if (matchIndex_ != 0) seedLongContexts();
-    // Cache each slot's node for the coding steps of the byte (nodes stay put until the update).
-    int below = 255;  // the uniform node of slot 0
-    for (int s = 1; s < n; ++s) {
-        NodeRef r = slots_[s].node;
-        ContextNode* node = r ? pool_.node(r) : nullptr;
-        nodes_[s] = node;
-        int last = node ? node->lastIndex : -1;
-        escBase_[s] = escapeBase(s, last, below);
-        below = last;
-    }
     // Without a match, the likeliest byte is the first symbol of the highest slot's node.
     if (guessByte_ < 0) {
         for (int s = n - 1; s > 0; --s) {
-            if (nodes_[s]) {
-                prefetchGuess<S>(p, static_cast<uint8_t>(nodes_[s]->symbol(0)));
+            if (NodeRef r = slots_[s].node) {
+                prefetchGuess<S>(p, static_cast<uint8_t>(pool_.node(r)->symbol(0)));
                 break;
             }
         }
     }
+    selectCandidatesFor<S>();
 }
 
 void ContextModel::prepareContexts() {
@@ -727,45 +724,58 @@ int ContextModel::escapeIndex(int s, unsigned m, unsigned t) const {
     return escapeIndexFrom(escapeBase(s, lastIndexOf(s), lastIndexOf(s - 1)), m, t);
 }
 
-int ContextModel::orderConfidence(int s) const {
-    const ContextNode* n = nodes_[s];
-    unsigned last = n->lastIndex;
-    unsigned total = n->total;
-    int base = log_[n->count(0)] - log_[std::min(total + 2 * last, 4999u)];
-    if (last == 255) return base;
-    int i = escapeIndexFrom(escBase_[s], last + 1, total + kClassTables.t[last]);
-    if (s > 1 && see_[i].noEscape + see_[i].escape <= 9) --i;
-    unsigned no = see_[i].noEscape;
-    unsigned all = no + see_[i].escape;
-    return base + log_[std::min(no, 4999u)] - log_[std::min(all, 4999u)];
-}
-
+// One pass over the slots from the lowest: caches each slot's node and the fixed part of its
+// escape contexts for the coding steps of the byte (nodes stay put until the update), rates the
+// slots that have a node by their confidence and keeps the candidate stack.
+//
+// The rating reads L[total + 2n] and the escape counts without clamping them to 4999: a node's
+// total is at most 4399 between updates (the update halves a node whose total passes it, and
+// ageing, halving and new nodes only lower it) and n is at most 255; a pair of escape counts
+// never sums to more than 4740.
 template <bool S>
 void ContextModel::selectCandidatesFor() {
     constexpr int n = static_cast<int>(kLayout<S>.size());
-    stackSize_ = 1;
+    const uint16_t* L = log_;
+    int stackSize = 1;
     stack_[0] = 0;
     int best = -16777215;
     int running = 0;
     int lastBonus = 0;
+    int below = 255;  // lastIndex of the node of the slot below; the uniform node of slot 0
     for (int s = 1; s < n; ++s) {
-        if (!nodes_[s]) continue;
+        NodeRef ref = slots_[s].node;
+        if (!ref) {
+            nodes_[s] = nullptr;
+            below = -1;
+            continue;
+        }
+        ContextNode* node = pool_.node(ref);
+        nodes_[s] = node;
+        int last = node->lastIndex;
+        int base = (s - 1) + 8192 * (below > last ? kClassTables.t[below - last] : 0);
+        escBase_[s] = base;
+        below = last;
         running += lastBonus;
-        int r = orderConfidence(s);
+        unsigned total = node->total;
+        int r = L[node->count(0)] - L[total + 2u * static_cast<unsigned>(last)];
+        if (last != 255) {
+            unsigned t = total + kClassTables.t[last];
+            int i = base + 32 * kClassTables.n[last + 1] + 512 * kClassTables.w[t > 511 ? 511 : t];
+            if (s > 1 && see_[i].noEscape + see_[i].escape <= 9) --i;
+            unsigned no = see_[i].noEscape;
+            r += L[no] - L[no + see_[i].escape];
+        }
         if (r >= best + running) {
             const SlotSpec& sp = kLayout<S>[static_cast<size_t>(s)];
-            if (stack_[stackSize_ - 1] > s - sp.replaceDistance) --stackSize_;
-            stack_[stackSize_++] = s;
+            if (stack_[stackSize - 1] > s - sp.replaceDistance) --stackSize;
+            stack_[stackSize++] = s;
             best = r;
             lastBonus = running = sp.bonus;
         }
     }
+    stackSize_ = stackSize;
     best_ = best;
     running_ = running;
-}
-
-void ContextModel::selectCandidates() {
-    withLayout([&](auto structured) { selectCandidatesFor<decltype(structured)::value>(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -913,6 +923,11 @@ void ContextModel::updateModelFor(int s, unsigned b) {
     }
     ++stamp_;
     int start = s - kLayout<S>[static_cast<size_t>(s)].groupOffset;
+    // Long contexts below the range only take the position stamp (those in it take it below,
+    // after their update).
+    for (int a = firstLong; a < start; ++a) {
+        if (slots_[a].node) pool_.node(slots_[a].node)->key = position_;
+    }
     for (int a = start; a < n; ++a) {
         Slot& sl = slots_[a];
         if (sl.node) {
@@ -920,23 +935,26 @@ void ContextModel::updateModelFor(int s, unsigned b) {
             unsigned k = node->lastIndex + 1u;
             int i = sl.foundIndex;
             if (i < 0) i = static_cast<int>(indexOfSymbol(node, k, b));
-            if (static_cast<unsigned>(i) == k)
+            if (static_cast<unsigned>(i) == k) {
                 addSymbol(sl, b);
-            else
+                node = pool_.node(sl.node);
+            } else {
                 countSymbol(node, static_cast<unsigned>(i));
-            rescale(sl);
+            }
+            if (node->count(0) == 255 || node->total > 4399) {
+                rescale(sl);
+                node = pool_.node(sl.node);
+            }
+            if (a >= firstLong) node->key = position_;
         } else if (a < firstLong) {
             NodeRef r = createNode(b);
             if (r) insert(sl, r);
         }
     }
-    for (int a = firstLong; a < n; ++a) {
-        if (slots_[a].node) pool_.node(slots_[a].node)->key = position_;
-    }
     updateMatch(b);
     ++position_;
     if (position_ - historyBase_ == bufferSize_) slideHistory();
-    prefetchNodes();
+    prefetchNodes<n>();
 }
 
 void ContextModel::updateModel(int s, unsigned b) {

@@ -164,6 +164,7 @@ class ContextModel {
     void preparePlaces(const uint8_t* p);
     template <bool Structured>
     void preparePlacesFor(const uint8_t* p);
+    template <int N>
     void prefetchNodes();
     void insert(Slot& s, NodeRef r);
     void replace(Slot& s, NodeRef r);
@@ -172,12 +173,10 @@ class ContextModel {
     NodeRef createNode(unsigned b);
     void addSymbol(Slot& s, unsigned b);
     void rescale(Slot& s);
-    void selectCandidates();
     template <bool S>
     void selectCandidatesFor();
     template <bool S>
     void updateModelFor(int s, unsigned b);
-    int orderConfidence(int s) const;
     int lastIndexOf(int s) const;  // lastIndex of the slot's node, 255 for slot 0, -1 for none
     // The part of the escape context fixed by the slot and its neighbour below: slot index and
     // the class of the difference of their symbol counts.
@@ -284,7 +283,7 @@ class ContextModel {
     ContextNode* nodes_[kMaxSlots] = {};
     int escBase_[kMaxSlots] = {};
 
-    // Result of selectCandidates.
+    // Result of selectCandidatesFor.
     int stack_[kMaxSlots] = {};
     int stackSize_ = 0;
     int best_ = 0;
@@ -490,8 +489,7 @@ int ContextModel::codeExcluded(Coder& coder, int s, int byte) {
 
 template <class Coder>
 int ContextModel::codeByte(Coder& coder, int byte) {
-    prepareContexts();
-    selectCandidates();
+    prepareContexts();  // selects the candidates too
     escaped_ = false;
 
     if (matchIndex_ != 0) {
