@@ -675,7 +675,7 @@ void ContextModel::prepareContextsFor() {
             }
         }
     }
-    selectCandidatesFor<S>();
+    selectCandidatesFor<S>(std::make_index_sequence<n - 1>());
 }
 
 void ContextModel::prepareContexts() {
@@ -724,58 +724,95 @@ int ContextModel::escapeIndex(int s, unsigned m, unsigned t) const {
     return escapeIndexFrom(escapeBase(s, lastIndexOf(s), lastIndexOf(s - 1)), m, t);
 }
 
-// One pass over the slots from the lowest: caches each slot's node and the fixed part of its
-// escape contexts for the coding steps of the byte (nodes stay put until the update), rates the
-// slots that have a node by their confidence and keeps the candidate stack.
+// Parts of the escape context index and of the confidence, as tables: the class of the
+// symbol-count difference to the slot below (times 8192, indexed by below - last + 256, where
+// below is -1 when that slot has no node), the symbol-count class of last + 1 (times 32) and the
+// total class (times 512, clamped at 511 as the class table is, for every argument up to 4999).
+namespace {
+
+struct RankTables {
+    uint16_t below[512];
+    uint16_t symbols[256];
+    uint16_t totals[kLogTableSize];
+};
+
+constexpr RankTables makeRankTables() {
+    RankTables r{};
+    for (int x = 0; x < 512; ++x)
+        r.below[x] = static_cast<uint16_t>(8192 * (x > 256 ? kClassTables.t[x - 256] : 0));
+    for (int last = 0; last < 255; ++last)
+        r.symbols[last] = static_cast<uint16_t>(32 * kClassTables.n[last + 1]);
+    for (int t = 0; t < kLogTableSize; ++t)
+        r.totals[t] = static_cast<uint16_t>(512 * kClassTables.w[t > 511 ? 511 : t]);
+    return r;
+}
+
+constexpr RankTables kRankTables = makeRankTables();
+
+}  // namespace
+
+// The candidate selection's running state.
+struct ContextModel::Ranking {
+    int below;  // lastIndex of the node of the slot below, -1 for none
+    int best;
+    int running;
+    int lastBonus;
+    int stackSize;
+};
+
+// Slot I's step of the pass that rates the slots: the confidence of its node, and the candidate
+// stack. Only the slots pushed keep their node and the fixed part of their escape contexts, as
+// the coding steps of the byte read them (nodes stay put until the update).
 //
 // The rating reads L[total + 2n] and the escape counts without clamping them to 4999: a node's
 // total is at most 4399 between updates (the update halves a node whose total passes it, and
 // ageing, halving and new nodes only lower it) and n is at most 255; a pair of escape counts
 // never sums to more than 4740.
-template <bool S>
-void ContextModel::selectCandidatesFor() {
-    constexpr int n = static_cast<int>(kLayout<S>.size());
-    const uint16_t* L = log_;
-    int stackSize = 1;
-    stack_[0] = 0;
-    int best = -16777215;
-    int running = 0;
-    int lastBonus = 0;
-    int below = 255;  // lastIndex of the node of the slot below; the uniform node of slot 0
-    for (int s = 1; s < n; ++s) {
-        NodeRef ref = slots_[s].node;
-        if (!ref) {
-            nodes_[s] = nullptr;
-            below = -1;
-            continue;
-        }
-        ContextNode* node = pool_.node(ref);
-        nodes_[s] = node;
-        int last = node->lastIndex;
-        int base = (s - 1) + 8192 * (below > last ? kClassTables.t[below - last] : 0);
-        escBase_[s] = base;
-        below = last;
-        running += lastBonus;
-        unsigned total = node->total;
-        int r = L[node->count(0)] - L[total + 2u * static_cast<unsigned>(last)];
-        if (last != 255) {
-            unsigned t = total + kClassTables.t[last];
-            int i = base + 32 * kClassTables.n[last + 1] + 512 * kClassTables.w[t > 511 ? 511 : t];
-            if (s > 1 && see_[i].noEscape + see_[i].escape <= 9) --i;
-            unsigned no = see_[i].noEscape;
-            r += L[no] - L[no + see_[i].escape];
-        }
-        if (r >= best + running) {
-            const SlotSpec& sp = kLayout<S>[static_cast<size_t>(s)];
-            if (stack_[stackSize - 1] > s - sp.replaceDistance) --stackSize;
-            stack_[stackSize++] = s;
-            best = r;
-            lastBonus = running = sp.bonus;
-        }
+template <bool S, int I>
+inline void ContextModel::rateSlot(Ranking& k) {
+    NodeRef ref = slots_[I].node;
+    if (!ref) {
+        k.below = -1;
+        return;
     }
-    stackSize_ = stackSize;
-    best_ = best;
-    running_ = running;
+    ContextNode* node = pool_.node(ref);
+    int last = node->lastIndex;
+    unsigned total = node->total;
+    int base = (I - 1) + kRankTables.below[k.below + 256 - last];
+    k.below = last;
+    k.running += k.lastBonus;
+    const uint16_t* L = log_;
+    int r = L[node->count(0)] - L[total + 2u * static_cast<unsigned>(last)];
+    if (last != 255) {
+        int i = base + kRankTables.symbols[last] + kRankTables.totals[total + kClassTables.t[last]];
+        if constexpr (I > 1) {
+            if (see_[i].noEscape + see_[i].escape <= 9) --i;
+        }
+        unsigned no = see_[i].noEscape;
+        r += L[no] - L[no + see_[i].escape];
+    }
+    if (r >= k.best + k.running) {
+        constexpr SlotSpec sp = kLayout<S>[static_cast<size_t>(I)];
+        // The stack holds slots below I only, so a replace distance of 1 drops nothing.
+        if constexpr (sp.replaceDistance > 1) {
+            if (stack_[k.stackSize - 1] > I - sp.replaceDistance) --k.stackSize;
+        }
+        stack_[k.stackSize++] = I;
+        nodes_[I] = node;
+        escBase_[I] = base;
+        k.best = r;
+        k.lastBonus = k.running = sp.bonus;
+    }
+}
+
+template <bool S, size_t... I>
+void ContextModel::selectCandidatesFor(std::index_sequence<I...>) {
+    Ranking k{255, -16777215, 0, 0, 1};  // slot 0: the uniform node with lastIndex 255
+    stack_[0] = 0;
+    (rateSlot<S, static_cast<int>(I) + 1>(k), ...);
+    stackSize_ = k.stackSize;
+    best_ = k.best;
+    running_ = k.running;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -173,8 +173,11 @@ class ContextModel {
     NodeRef createNode(unsigned b);
     void addSymbol(Slot& s, unsigned b);
     void rescale(Slot& s);
-    template <bool S>
-    void selectCandidatesFor();
+    struct Ranking;
+    template <bool S, int I>
+    void rateSlot(Ranking& k);
+    template <bool S, size_t... I>
+    void selectCandidatesFor(std::index_sequence<I...>);
     template <bool S>
     void updateModelFor(int s, unsigned b);
     int lastIndexOf(int s) const;  // lastIndex of the slot's node, 255 for slot 0, -1 for none
@@ -279,7 +282,8 @@ class ContextModel {
     uint32_t guessKey_[kMaxSlots] = {};
     int guessByte_ = -1;
 
-    // Per-byte cache of the slots' nodes (valid from the end of prepareContexts to the update).
+    // Per-byte cache of the candidate slots' nodes (valid from the end of prepareContexts to the
+    // update) and the fixed part of their escape contexts.
     ContextNode* nodes_[kMaxSlots] = {};
     int escBase_[kMaxSlots] = {};
 
