@@ -6,6 +6,7 @@
 
 #include "coder/range_decoder.h"
 #include "memory_stage.h"
+#include "writer/filter_transforms.h"
 #include "writer/range_encoder.h"
 #include "writer/text_filter_encoder.h"
 
@@ -121,6 +122,28 @@ TEST(TextFilters, ForwardChoices) {
         for (char ch : c.text) fwd.push(static_cast<uint8_t>(ch), item);
         fwd.finish(item);
         EXPECT_EQ(source, c.source);
+    }
+}
+
+// What the writer takes for plain text when it picks filters by itself: no zero byte, at most one
+// byte in sixteen outside printable ASCII and the tab, line and page breaks.
+TEST(TextFilters, LooksLikeText) {
+    std::string ascii = "Some words,\tand a line.\r\n\f";
+    std::string accented = std::string(15, 'a') + "\xE9";  // one in sixteen
+    std::string tooMany = std::string(14, 'a') + "\xC3\xA9";
+    std::string bell = std::string(40, 'a') + "\a";
+    struct {
+        std::string data;
+        bool text;
+    } cases[] = {
+        {ascii, true},         {accented, true}, {tooMany, false},
+        {bell, true},          {"", false},      {std::string("a\0b", 3), false},
+        {"\x7F\x45LF", false},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(looksLikeText(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size()),
+                  c.text)
+            << c.data;
     }
 }
 
