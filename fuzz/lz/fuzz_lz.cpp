@@ -6,15 +6,11 @@
 // coded data.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <random>
-#include <vector>
 
 #include "coder/escape_model.h"
 #include "coder/literal_model.h"
 #include "methods/lz/lz_stage.h"
+#include "standalone_driver.h"
 
 namespace {
 
@@ -66,23 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 #ifdef JQ_STANDALONE_FUZZ
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        for (int i = 1; i < argc; ++i) {
-            std::ifstream f(argv[i], std::ios::binary);
-            const std::vector<uint8_t> v((std::istreambuf_iterator<char>(f)),
-                                         std::istreambuf_iterator<char>());
-            LLVMFuzzerTestOneInput(v.data(), v.size());
-        }
-        std::printf("%d inputs\n", argc - 1);
-        return 0;
-    }
-    std::mt19937 rng(1);
-    for (int i = 0; i < 200; ++i) {
-        std::vector<uint8_t> v(rng() % 4096);
-        for (uint8_t& b : v) b = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
-        LLVMFuzzerTestOneInput(v.data(), v.size());
-    }
-    std::printf("200 pseudo-random inputs\n");
-    return 0;
+    return jq::runStandaloneFuzz(argc, argv, 200, false);
 }
 #endif

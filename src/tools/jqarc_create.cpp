@@ -98,12 +98,15 @@ bool readScript(const std::string& path, std::optional<std::string>& script, std
     return true;
 }
 
-// --filter: "exe" (filter 1), "delta:N" (distance N from 1 to 9: filter N + 1) or "auto" (x86
-// executables in a block of type 4 of their own). Returns false for anything else.
+// --filter: "exe" (filter 1), "delta:N" (distance N from 1 to 9: filter N + 1), "text" (filter
+// 17) or "auto" (x86 executables in a block of type 4 of their own and, with method 3, plain text
+// in a block with filter 17). Returns false for anything else.
 constexpr int kFilterAuto = -1;
 bool parseFilter(const std::string& text, int& filter) {
     if (text == "exe") {
         filter = kFilterExe;
+    } else if (text == "text") {
+        filter = kFilterText;
     } else if (text == "auto") {
         filter = kFilterAuto;
     } else if (text.size() == 7 && text.compare(0, 6, "delta:") == 0 && text[6] >= '1' &&
@@ -115,14 +118,17 @@ bool parseFilter(const std::string& text, int& filter) {
     return true;
 }
 
-// Whether the file at path starts like a 32-bit x86 program or library.
-bool isX86Executable(const std::string& path) {
+enum class Content { kOther, kX86, kText };
+
+// What the file at path starts like: a 32-bit x86 program or library, plain text, or neither.
+Content contentOf(const std::string& path) {
     std::unique_ptr<File> f = openFileForReading(path);
-    if (!f) return false;
-    uint8_t head[4096];
+    if (!f) return Content::kOther;
+    uint8_t head[65536];
     size_t got = 0;
-    if (!f->read(head, sizeof head, got)) return false;
-    return looksLikeX86Executable(head, got);
+    if (!f->read(head, sizeof head, got)) return Content::kOther;
+    if (looksLikeX86Executable(head, got)) return Content::kX86;
+    return looksLikeText(head, got) ? Content::kText : Content::kOther;
 }
 
 int runAdd(const std::vector<std::string>& args) {
@@ -150,7 +156,7 @@ int runAdd(const std::vector<std::string>& args) {
             audioMethod = a == "--audio" ? 1 : 0;
         } else if (a == "--filter") {
             if (!value(v) || !parseFilter(v, filter))
-                return usageError("--filter needs exe, delta:N (N from 1 to 9) or auto");
+                return usageError("--filter needs exe, delta:N (N from 1 to 9), text or auto");
         } else if (a == "-p") {
             if (!value(v)) return usageError("-p needs a password");
             password = v;
@@ -221,10 +227,11 @@ int runAdd(const std::vector<std::string>& args) {
     }
 
     // Directories first in a block of their own, then the files in one solid block; with
-    // automatic filters, x86 executables go into a block of type 4 (executable filter) first.
+    // automatic filters, x86 executables go into a block of type 4 (executable filter) first,
+    // then text into a block with the text filters, then everything else.
     uint64_t total = 0;
     size_t dirs = 0;
-    std::vector<bool> x86(items.size(), false);
+    std::vector<Content> content(items.size(), Content::kOther);
     for (size_t k = 0; k < items.size(); ++k) {
         const CollectedItem& it = items[k];
         if (it.info.isDirectory) {
@@ -232,7 +239,10 @@ int runAdd(const std::vector<std::string>& args) {
             continue;
         }
         total += it.info.size;
-        if (filter == kFilterAuto) x86[k] = isX86Executable(it.hostPath);
+        if (filter == kFilterAuto) content[k] = contentOf(it.hostPath);
+        // The text filters pay off with the context model only; with the LZ methods, text
+        // stays with the other files.
+        if (content[k] == Content::kText && method != 3) content[k] = Content::kOther;
     }
     auto entryOf = [](const CollectedItem& it) {
         FileEntry e;
@@ -294,8 +304,11 @@ int runAdd(const std::vector<std::string>& args) {
                 writer.addFileFromPath(entryOf(items[k]), items[k].hostPath);
     };
     if (filter == kFilterAuto) {
-        addBlock(4, kFilterNone, [&](size_t k) { return x86[k]; });
-        addBlock(2, kFilterNone, [&](size_t k) { return !x86[k]; });
+        for (Content c : {Content::kX86, Content::kText, Content::kOther}) {
+            int type = c == Content::kX86 ? 4 : 2;
+            int blockFilter = c == Content::kText ? kFilterText : kFilterNone;
+            addBlock(type, blockFilter, [&](size_t k) { return content[k] == c; });
+        }
     } else {
         addBlock(2, filter, [](size_t) { return true; });
     }
@@ -373,8 +386,10 @@ const JqarcCommand addCommand(
     "  --audio          WAV files in an audio block (linear prediction)\n"
     "  --audio-fixed    WAV files in an audio block (fixed predictors, faster)\n"
     "  --filter F       filter the files before compressing: exe (32-bit x86 code), delta:N\n"
-    "                   (records of N bytes, N from 1 to 9), or auto (x86 programs and\n"
-    "                   libraries get the exe filter in a block of their own)\n"
+    "                   (records of N bytes, N from 1 to 9), text (capitals, punctuation\n"
+    "                   and, with -m3, wrapped lines of plain text), or auto (x86 programs\n"
+    "                   and libraries get the exe filter in a block of their own; with -m3\n"
+    "                   plain text gets the text filter in another)\n"
     "  -p PASSWORD      encrypt the archive with this password\n"
     "  -r               match patterns in subdirectories too\n"
     "  -y               replace an existing archive\n"

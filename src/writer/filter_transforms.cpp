@@ -78,4 +78,17 @@ bool looksLikeX86Executable(const uint8_t* data, size_t n) {
     return false;
 }
 
+bool looksLikeText(const uint8_t* data, size_t n) {
+    if (n == 0) return false;
+    size_t other = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = data[i];
+        if (c >= 0x20 && c < 0x7F) continue;
+        if (c == '\t' || c == '\n' || c == '\f' || c == '\r') continue;
+        if (c == 0) return false;
+        ++other;
+    }
+    return other * 16 <= n;
+}
+
 }  // namespace jq

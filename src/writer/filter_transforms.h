@@ -57,4 +57,9 @@ class DeltaForward {
 // EM_386. Used when the writer picks filters by itself.
 bool looksLikeX86Executable(const uint8_t* data, size_t n);
 
+// True for plain text: something to read, no zero byte, and at most one byte in sixteen that is
+// neither printable ASCII nor a tab, line or page break (accented letters in a single-byte or
+// UTF-8 encoding, the odd control character). Used when the writer picks filters by itself.
+bool looksLikeText(const uint8_t* data, size_t n);
+
 }  // namespace jq

@@ -55,7 +55,8 @@ class CapitalForward {
 
 // Space before punctuation. The decoder drops one space in front of . , ; and :, so a space that
 // really stands there is doubled; elsewhere a space is put in front of punctuation that ends a
-// word (followed by a non-alphanumeric byte or the end), not in "3.14" or "a.b.c".
+// word (after a letter, digit or closing bracket, and followed by a non-alphanumeric byte or the
+// end), not in "3.14" or "a.b.c", nor after quotes or markup ("'x'.", "\\-,").
 class PunctuationForward {
   public:
     template <class Out>
@@ -66,6 +67,7 @@ class PunctuationForward {
         if (isPunctuation(c)) {
             held_ = c;
             heldAfterSpace_ = prev_ == ' ';
+            heldAfterWord_ = isAlphanumeric(prev_) || prev_ == ')';
         } else {
             out(c);
         }
@@ -79,12 +81,13 @@ class PunctuationForward {
   private:
     template <class Out>
     void emitHeld(bool beforeWord, Out& out) {
-        if (heldAfterSpace_ || !beforeWord) out(' ');
+        if (heldAfterSpace_ || (heldAfterWord_ && !beforeWord)) out(' ');
         out(held_);
         held_ = -1;
     }
     int held_ = -1;
     bool heldAfterSpace_ = false;
+    bool heldAfterWord_ = false;
     int prev_ = -1;
 };
 
@@ -92,7 +95,8 @@ class PunctuationForward {
 // such places get the decision "kept" (0). A break is wrapped when the next line goes on with
 // running text (a letter, digit or opening bracket): such breaks are where a paragraph was
 // filled, and the model sees the words on both sides as in an unbroken line. Breaks before blank
-// lines, indented lines or markup stay real breaks.
+// lines, indented lines or markup stay real breaks, and so does the break that ends a line
+// starting with a full stop (a formatter request such as ".SH NAME", not running text).
 // Each item goes to the sink as (source byte, decision context or LineBreakState::kNoDecision,
 // decision); the sink codes the byte first and then the decision with the counts of state() —
 // the order the decoder pulls them in — and this class adapts the counts afterwards.
@@ -105,6 +109,9 @@ class LineBreakForward {
 
     template <class Sink>
     void push(int c, Sink&& sink) {
+        int lead = lineLead_;  // of the line a held break ends
+        if (afterBreak_) lineLead_ = c;
+        afterBreak_ = c == 10;
         if (held_ == kReturn) {
             if (c == 10) {
                 held_ = kReturnFeed;
@@ -113,8 +120,7 @@ class LineBreakForward {
             held_ = kNone;
             plain(13, sink);
         } else if (held_ != kNone) {
-            bool wrap = continuesText(c);
-            release(wrap, sink);
+            release(continuesText(c) && lead != '.', sink);
         }
         if (state_.context(32) != LineBreakState::kNoDecision) {
             if (c == 13 && state_.crlf) {
@@ -170,6 +176,8 @@ class LineBreakForward {
 
     LineBreakState state_;
     Held held_ = kNone;
+    int lineLead_ = -1;       // first byte of the current line of the text
+    bool afterBreak_ = true;  // the next byte starts a line
 };
 
 // The stream a non-method-3 block codes for filter 17: capital escape over the punctuation

@@ -6,6 +6,7 @@
 
 #include "coder/range_decoder.h"
 #include "memory_stage.h"
+#include "writer/filter_transforms.h"
 #include "writer/range_encoder.h"
 #include "writer/text_filter_encoder.h"
 
@@ -58,6 +59,7 @@ TEST(TextFilters, Filter17ForwardIsUndoneByTheChain) {
         "Hello, World. A sentence; another: done.",
         "spaces before punctuation , . ; : stay, and two  ,",
         "numbers 3.14 and www.example.com keep their dots.",
+        "markup \\fBbold\\fR, 'quoted'. (bracketed), .SH \".\" \\.",
         std::string("bytes \xFF\xFF and \xC9t\xE9 and Z\xFF."),
         "ends with a space ",
         "..,,;;::",
@@ -78,8 +80,9 @@ TEST(TextFilters, Filter17ForwardIsUndoneByTheChain) {
     }
 }
 
-// Which capitals and breaks the forward transforms rewrite: a capital before a lower-case letter,
-// a break after column 40 before running text.
+// Which capitals, punctuation and breaks the forward transforms rewrite: a capital before a
+// lower-case letter; a space before punctuation that ends a word (after a letter, digit or ")"),
+// not after markup; a break after column 40 before running text, unless its line is a request.
 TEST(TextFilters, ForwardChoices) {
     Bytes caps;
     CapitalForward cf;
@@ -88,7 +91,16 @@ TEST(TextFilters, ForwardChoices) {
     cf.finish(put);
     EXPECT_EQ(caps, (Bytes{0xFF, 't', 'h', 'e', ' ', 'G', 'N', 'U', ' ', 'A'}));
 
+    Bytes punct;
+    PunctuationForward pf;
+    auto putP = [&punct](int b) { punct.push_back(static_cast<uint8_t>(b)); };
+    for (char c : std::string("end. (a), \\-, 'x'. 3.14 x ,"))
+        pf.push(static_cast<uint8_t>(c), putP);
+    pf.finish(putP);
+    EXPECT_EQ(punct, bytesOf("end . (a) , \\-, 'x'. 3.14 x  ,"));
+
     std::string longLine(45, 'x');
+    std::string request = ".SH " + longLine;
     struct {
         std::string text;
         std::string source;  // what the line-break decoder reads
@@ -98,6 +110,10 @@ TEST(TextFilters, ForwardChoices) {
         {longLine + "\n  indented", longLine + "\n  indented"},
         {"short\nline", "short\nline"},
         {longLine + "\n", longLine + "\n"},
+        {request + "\nword", request + "\nword"},
+        {request + "\n" + longLine + "\nword", request + "\n" + longLine + " word"},
+        {"\r\n" + request + "\r\n" + longLine + "\r\nword",
+         "\r\n" + request + "\r\n" + longLine + " word"},
     };
     for (auto& c : cases) {
         LineBreakForward fwd;
@@ -106,6 +122,28 @@ TEST(TextFilters, ForwardChoices) {
         for (char ch : c.text) fwd.push(static_cast<uint8_t>(ch), item);
         fwd.finish(item);
         EXPECT_EQ(source, c.source);
+    }
+}
+
+// What the writer takes for plain text when it picks filters by itself: no zero byte, at most one
+// byte in sixteen outside printable ASCII and the tab, line and page breaks.
+TEST(TextFilters, LooksLikeText) {
+    std::string ascii = "Some words,\tand a line.\r\n\f";
+    std::string accented = std::string(15, 'a') + "\xE9";  // one in sixteen
+    std::string tooMany = std::string(14, 'a') + "\xC3\xA9";
+    std::string bell = std::string(40, 'a') + "\a";
+    struct {
+        std::string data;
+        bool text;
+    } cases[] = {
+        {ascii, true},         {accented, true}, {tooMany, false},
+        {bell, true},          {"", false},      {std::string("a\0b", 3), false},
+        {"\x7F\x45LF", false},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(looksLikeText(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size()),
+                  c.text)
+            << c.data;
     }
 }
 

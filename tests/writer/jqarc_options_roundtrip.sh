@@ -39,6 +39,14 @@ if [ -n "$dll" ]; then
   grep -A1 "type 4" auto.jq.list | grep -q "$dll" || fail "auto: $dll is not in the type-4 block"
 fi
 
+# Text filters: asked for, and picked for the text file only with -m3 and auto.
+expect=("type 2, method 3 (context), filter 17")
+check text.jq -m3 --filter text
+expect=("type 2, method 3 (context), filter 17" "type 2, method 3 (context), filter 0")
+check auto3.jq -m3 --filter auto
+grep -A1 "filter 17" auto3.jq.list | grep -q "text.txt" || fail "auto3: text.txt is not in the text block"
+grep -A1 "filter 17" auto3.jq.list | grep -q "noise.bin" && fail "auto3: noise.bin is in the text block"
+
 # Wrong and missing passwords.
 set +e
 msg=$("$jqarc" x m2.jq -o bad -p Secret 2>&1 < /dev/null); status=$?
