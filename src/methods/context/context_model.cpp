@@ -397,24 +397,30 @@ NodeRef ContextModel::find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p
                     return findLong<16>(s, p);
             }
         default:
-            break;
+            return findHashed(s);
     }
-    // Hashed kinds: walk the chain for the full key, move a found node to the front.
-    NodeRef head = s.table[idx];
-    NodeRef prev = 0, cur = head;
+}
+
+// Hashed kinds: walks the chain of the remembered place for the full key and moves a found node
+// to the front.
+inline NodeRef ContextModel::findHashed(Slot& s) {
+    NodeRef* head = s.table + s.place;
+    uint32_t key = s.key;
+    NodeRef prev = 0, cur = *head;
     while (cur) {
         ContextNode* n = pool_.node(cur);
-        if (n->key == key) break;
+        if (n->key == key) {
+            if (prev) {
+                pool_.node(prev)->setNext(n->next());
+                n->setNext(*head);
+                *head = cur;
+            }
+            return cur;
+        }
         prev = cur;
         cur = n->next();
     }
-    if (cur && prev) {
-        ContextNode* n = pool_.node(cur);
-        pool_.node(prev)->setNext(n->next());
-        n->setNext(head);
-        s.table[idx] = cur;
-    }
-    return cur;
+    return 0;
 }
 
 // A long context's chains hold its nodes newest first: a lookup moves the node it finds to the
@@ -425,7 +431,7 @@ NodeRef ContextModel::find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p
 // can appear before the history slides again. That is what releaseExpired does, once per chain
 // index and slide, without the walk over every node in between.
 template <int L>
-NodeRef ContextModel::findLong(Slot& s, const uint8_t* p) {
+inline NodeRef ContextModel::findLong(Slot& s, const uint8_t* p) {
     uint32_t minKey = historyBase_ + static_cast<uint32_t>(L);
     NodeRef* head = s.table + s.place;
     NodeRef prev = 0, cur = *head;
@@ -631,7 +637,7 @@ void ContextModel::findAt(const uint8_t* p) {
     } else if constexpr (sp.kind == K::kLong) {
         r = findLong<sp.order>(sl, p);
     } else {
-        r = find(sl, sl.place, sl.key, p);
+        r = findHashed(sl);
     }
     sl.node = r;
     sl.foundIndex = -1;

@@ -152,6 +152,7 @@ class ContextModel {
     void restartModel();
     NodeRef lookup(Slot& s, const uint8_t* p);
     NodeRef find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p);
+    NodeRef findHashed(Slot& s);
     template <int L>
     NodeRef findLong(Slot& s, const uint8_t* p);
     template <bool S, size_t I>
