@@ -87,6 +87,16 @@ constexpr auto layoutOf() {
 template <bool S>
 inline constexpr auto kLayout = layoutOf<S>();
 
+// The first slot of the layout above the order-0 and byte kinds, whose tables are small.
+template <bool S>
+constexpr size_t firstLargeOf() {
+    size_t s = 1;
+    while (kLayout<S>[s].kind == K::kOrder0 || kLayout<S>[s].kind == K::kByte) ++s;
+    return s;
+}
+template <bool S>
+inline constexpr size_t kFirstLarge = firstLargeOf<S>();
+
 uint32_t tableSizeOf(const ContextModel::Slot& s) {
     switch (s.kind) {
         case K::kUniform:
@@ -268,9 +278,10 @@ struct ContextWindow {
 
 // placeOf for slot I of the layout, with the slot's kind and distances fixed at compile time.
 template <bool S, size_t I>
-inline void placeAt(const ContextModel::Slot& s, const ContextWindow& c, uint32_t& idx,
-                    uint32_t& key) {
+inline void placeAt(const ContextModel::Slot& s, const ContextWindow& c, ContextModel::Place& at) {
     constexpr SlotSpec sp = kLayout<S>[I];
+    uint32_t& idx = at.place;
+    uint32_t& key = at.key;
     if constexpr (sp.kind == K::kUniform || sp.kind == K::kOrder0) {
         idx = 0;
         key = 0;
@@ -318,23 +329,23 @@ inline void placeAt(const ContextModel::Slot& s, const ContextWindow& c, uint32_
 }
 
 template <bool S, size_t... I>
-inline void placesAt(ContextModel::Slot* slots, const ContextWindow& c, uint32_t* place,
-                     uint32_t* key, std::index_sequence<I...>) {
-    (placeAt<S, I + 1>(slots[I + 1], c, place[I + 1], key[I + 1]), ...);
+inline void placesAt(ContextModel::Slot* slots, const ContextWindow& c, ContextModel::Place* out,
+                     std::index_sequence<I...>) {
+    (placeAt<S, I + 1>(slots[I + 1], c, out[I + 1]), ...);
 }
 
 // Computes every slot's place for the context in c and starts loading the table entries and
 // the row of recent positions of its match hash.
 template <bool S>
-void ContextModel::placesFor(const ContextWindow& c, uint32_t* place, uint32_t* key) {
+void ContextModel::placesFor(const ContextWindow& c, Place* out) {
     constexpr size_t n = kLayout<S>.size();
-    // Computed in locals first: stores through place and key could otherwise alias the window.
+    // Computed in locals first: stores through out could otherwise alias the window.
     const ContextWindow window = c;
-    uint32_t pl[n], ky[n];
-    placesAt<S>(slots_, window, pl, ky, std::make_index_sequence<n - 1>());
-    for (size_t s = 1; s < n; ++s) __builtin_prefetch(slots_[s].table + pl[s]);
-    std::memcpy(place + 1, pl + 1, sizeof(uint32_t) * (n - 1));
-    std::memcpy(key + 1, ky + 1, sizeof(uint32_t) * (n - 1));
+    Place pl[n];
+    placesAt<S>(slots_, window, pl, std::make_index_sequence<n - 1>());
+    // The order-0 and byte tables are small and stay in the cache; the others are loaded ahead.
+    for (size_t s = kFirstLarge<S>; s < n; ++s) __builtin_prefetch(slots_[s].table + pl[s].place);
+    std::memcpy(out + 1, pl + 1, sizeof(Place) * (n - 1));
     const uint32_t* recent =
         hashHeads_ + kRecent * ((window.w0 ^ (window.w0 >> 15) ^ (window.at(5) << 3)) & 0x1FFFF);
     __builtin_prefetch(recent);
@@ -344,7 +355,7 @@ void ContextModel::placesFor(const ContextWindow& c, uint32_t* place, uint32_t* 
 // The places of the byte whose cell is p.
 template <bool S>
 void ContextModel::preparePlacesFor(const uint8_t* p) {
-    placesFor<S>(ContextWindow(p), nextPlace_, nextKey_);
+    placesFor<S>(ContextWindow(p), nextPlaces_);
     placesReady_ = true;
 }
 
@@ -352,7 +363,7 @@ void ContextModel::preparePlacesFor(const uint8_t* p) {
 // ahead; the update takes them over when the guess was right.
 template <bool S>
 void ContextModel::prefetchGuess(const uint8_t* p, uint8_t guess) {
-    placesFor<S>(ContextWindow(p, guess), guessPlace_, guessKey_);
+    placesFor<S>(ContextWindow(p, guess), guessPlaces_);
     guessByte_ = guess;
 }
 
@@ -361,10 +372,11 @@ void ContextModel::preparePlaces(const uint8_t* p) {
 }
 
 // Starts loading the first node of every slot's chain for the coming byte.
-template <int N>
+template <bool S>
 void ContextModel::prefetchNodes() {
-    for (int s = 1; s < N; ++s) {
-        NodeRef r = slots_[s].table[nextPlace_[s]];
+    constexpr int n = static_cast<int>(kLayout<S>.size());
+    for (int s = static_cast<int>(kFirstLarge<S>); s < n; ++s) {
+        NodeRef r = slots_[s].table[nextPlaces_[s].place];
         if (r) __builtin_prefetch(pool_.node(r));
     }
 }
@@ -373,7 +385,7 @@ NodeRef ContextModel::lookup(Slot& s, const uint8_t* p) {
     preparePlaces(p);
     placesReady_ = false;
     size_t i = static_cast<size_t>(&s - slots_);
-    return find(s, nextPlace_[i], nextKey_[i], p);
+    return find(s, nextPlaces_[i].place, nextPlaces_[i].key, p);
 }
 
 NodeRef ContextModel::find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p) {
@@ -629,8 +641,8 @@ template <bool S, size_t I>
 void ContextModel::findAt(const uint8_t* p) {
     constexpr SlotSpec sp = kLayout<S>[I];
     Slot& sl = slots_[I];
-    sl.place = nextPlace_[I];
-    sl.key = nextKey_[I];
+    sl.place = nextPlaces_[I].place;
+    sl.key = nextPlaces_[I].key;
     NodeRef r;
     if constexpr (sp.kind == K::kOrder0 || sp.kind == K::kByte || sp.kind == K::kPair) {
         r = sl.table[sl.place];  // a pair's table is indexed by the whole key
@@ -958,8 +970,7 @@ void ContextModel::updateModelFor(int s, unsigned b) {
     // The next byte's context is complete: its places (known already when the byte was the
     // match's guess), and start loading its tables.
     if (static_cast<int>(b) == guessByte_) {
-        std::memcpy(nextPlace_, guessPlace_, sizeof(uint32_t) * n);
-        std::memcpy(nextKey_, guessKey_, sizeof(uint32_t) * n);
+        std::swap(nextPlaces_, guessPlaces_);
         placesReady_ = true;
     } else {
         preparePlacesFor<S>(cell() + 1);
@@ -997,7 +1008,7 @@ void ContextModel::updateModelFor(int s, unsigned b) {
     updateMatch(b);
     ++position_;
     if (position_ - historyBase_ == bufferSize_) slideHistory();
-    prefetchNodes<n>();
+    prefetchNodes<S>();
 }
 
 void ContextModel::updateModel(int s, unsigned b) {

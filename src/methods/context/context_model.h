@@ -60,6 +60,13 @@ class ContextModel {
 
     enum Kind : uint8_t { kUniform, kOrder0, kByte, kPair, kTriple, kQuad, kSparseQuad, kLong };
 
+    // Where a context belongs in its slot's kind: table index or chain head, and the key of the
+    // hashed kinds (the chain index of the long ones).
+    struct Place {
+        uint32_t place;
+        uint32_t key;
+    };
+
     struct Slot {
         Kind kind;
         uint8_t order;    // context bytes; read only for long contexts
@@ -165,7 +172,7 @@ class ContextModel {
     void preparePlaces(const uint8_t* p);
     template <bool Structured>
     void preparePlacesFor(const uint8_t* p);
-    template <int N>
+    template <bool S>
     void prefetchNodes();
     void insert(Slot& s, NodeRef r);
     void replace(Slot& s, NodeRef r);
@@ -195,7 +202,7 @@ class ContextModel {
     void findMatch();
     void prefetchCandidates();
     template <bool S>
-    void placesFor(const ContextWindow& c, uint32_t* place, uint32_t* key);
+    void placesFor(const ContextWindow& c, Place* out);
     template <bool S>
     void prefetchGuess(const uint8_t* p, uint8_t guess);
     void seedLongContexts();
@@ -275,12 +282,12 @@ class ContextModel {
     uint32_t lastAgeingPos_ = 0;
 
     // Places of the coming byte's contexts, computed as soon as its context is known.
-    uint32_t nextPlace_[kMaxSlots] = {};
-    uint32_t nextKey_[kMaxSlots] = {};
     bool placesReady_ = false;
-    // The places of the byte after the current one if it is guessByte_ (-1: no guess).
-    uint32_t guessPlace_[kMaxSlots] = {};
-    uint32_t guessKey_[kMaxSlots] = {};
+    // The places of the byte after the current one if it is guessByte_ (-1: no guess) are
+    // computed ahead in the other set; a right guess swaps the two.
+    Place placeSets_[2][kMaxSlots] = {};
+    Place* nextPlaces_ = placeSets_[0];
+    Place* guessPlaces_ = placeSets_[1];
     int guessByte_ = -1;
 
     // Per-byte cache of the candidate slots' nodes (valid from the end of prepareContexts to the
