@@ -683,7 +683,7 @@ void ContextModel::prepareContextsFor() {
         findMatch();
         __builtin_prefetch(records_ + matchIndex_);  // read by the match step
     }
-    if (matchIndex_ != 0) seedLongContexts();
+    if (matchIndex_ != 0) seedLongContextsFor<S>();
     // Without a match, the likeliest byte is the first symbol of the highest slot's node.
     if (guessByte_ < 0) {
         for (int s = n - 1; s > 0; --s) {
@@ -899,7 +899,14 @@ void ContextModel::prefetchCandidates() {
 }
 
 void ContextModel::seedLongContexts() {
-    for (int s = slotCount_ - 1; s >= firstLongSlot_; --s) {
+    withLayout([&](auto structured) { seedLongContextsFor<decltype(structured)::value>(); });
+}
+
+template <bool S>
+void ContextModel::seedLongContextsFor() {
+    constexpr int n = static_cast<int>(kLayout<S>.size());
+    constexpr int firstLong = S ? 18 : 6;
+    for (int s = n - 1; s >= firstLong; --s) {
         Slot& sl = slots_[s];
         if (sl.node) return;
         if (matchLength_ < sl.order) continue;

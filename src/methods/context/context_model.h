@@ -206,6 +206,8 @@ class ContextModel {
     template <bool S>
     void prefetchGuess(const uint8_t* p, uint8_t guess);
     void seedLongContexts();
+    template <bool S>
+    void seedLongContextsFor();
     bool matchUsable(uint32_t& index, int& rating) const;
     void updateModel(int s, unsigned b);
     void updateMatch(unsigned b);
@@ -225,7 +227,7 @@ class ContextModel {
     void adaptMatch(uint32_t i, int e) { adaptDecision(matchMiss_[i], matchHit_[i], e, 10); }
 
     template <class Coder>
-    int codeEscape(Coder& coder, int s, unsigned m, unsigned t, int bit);
+    [[gnu::always_inline]] int codeEscape(Coder& coder, int s, unsigned m, unsigned t, int bit);
     template <class Coder>
     int codeFirst(Coder& coder, int s, int byte);
     template <class Coder>
@@ -323,7 +325,7 @@ inline uint32_t makeRecord(uint32_t distance, uint32_t state, uint32_t minLength
 }
 
 template <class Coder>
-int ContextModel::codeEscape(Coder& coder, int s, unsigned m, unsigned t, int bit) {
+inline int ContextModel::codeEscape(Coder& coder, int s, unsigned m, unsigned t, int bit) {
     uint32_t i = static_cast<uint32_t>(escapeIndexFrom(escBase_[s], m, t));
     int e = coder.binary(see_[i].noEscape, see_[i].escape, bit);
     adaptEscape(i, e);
@@ -504,7 +506,7 @@ int ContextModel::codeByte(Coder& coder, int byte) {
     prepareContexts();  // selects the candidates too
     escaped_ = false;
 
-    if (matchIndex_ != 0) {
+    if (matchIndex_ != 0 && matchLength_ >= kMinCodedMatch) {  // shorter matches are never coded
         uint32_t i;
         int rating;
         if (matchUsable(i, rating) && rating >= best_ + running_) {
