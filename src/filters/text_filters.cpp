@@ -2,6 +2,22 @@
 
 namespace jq {
 
+namespace {
+
+// The bulk read of a filter: its own readByte, called directly, n times.
+template <class Filter>
+ErrorCode readEach(Filter& f, uint8_t* dst, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        int b;
+        ErrorCode e = f.Filter::readByte(b);
+        if (e < 0) return e;
+        dst[i] = static_cast<uint8_t>(b);
+    }
+    return kOk;
+}
+
+}  // namespace
+
 ErrorCode CapitalFilter::readByte(int& out) {
     int v;
     ErrorCode e = source_->readByte(v);
@@ -16,16 +32,22 @@ ErrorCode CapitalFilter::readByte(int& out) {
     return kOk;
 }
 
+ErrorCode PunctuationFilter::readSource(int& v) {
+    if (lineBreaks_) return lineBreaks_->LineBreakFilter::readByte(v);
+    if (capitals_) return capitals_->CapitalFilter::readByte(v);
+    return source_->readByte(v);
+}
+
 ErrorCode PunctuationFilter::readByte(int& out) {
     int v = pendingByte_;
     pendingByte_ = -1;
     if (v < 0) {
-        ErrorCode e = source_->readByte(v);
+        ErrorCode e = readSource(v);
         if (e < 0) return e;
     }
     if (v == 32) {
         int next;
-        ErrorCode e = source_->readByte(next);
+        ErrorCode e = readSource(next);
         if (e < 0) return e;
         if (next == '.' || next == ',' || next == ';' || next == ':')
             v = next;  // the inserted space is dropped
@@ -42,8 +64,8 @@ ErrorCode LineBreakFilter::readByte(int& out) {
         out = 10;
         return kOk;
     }
-    int v;
-    ErrorCode e = source_->readByte(v);  // the source's coded bits come first
+    int v;  // the source's coded bits come first
+    ErrorCode e = capitals_ ? capitals_->CapitalFilter::readByte(v) : source_->readByte(v);
     if (e < 0) return e;
     int d = 0;
     int x = state_.context(v);
@@ -53,6 +75,14 @@ ErrorCode LineBreakFilter::readByte(int& out) {
     }
     out = state_.deliver(v, d);
     return kOk;
+}
+
+ErrorCode LineBreakFilter::read(uint8_t* dst, size_t n) {
+    return readEach(*this, dst, n);
+}
+
+ErrorCode PunctuationFilter::read(uint8_t* dst, size_t n) {
+    return readEach(*this, dst, n);
 }
 
 DecodeStage* stackTextFilters(DecodeStage* source, int filter, int method) {

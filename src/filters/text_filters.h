@@ -8,25 +8,21 @@
 // filter 18 stacks method and LineBreakFilter (method 3 only).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "coder/stage.h"
 
 namespace jq {
 
+// A filter reads its source through a direct call when the source is the filter stacked below
+// it in the usual order (method, capitals, line breaks, punctuation), through the stage
+// interface otherwise; the top of the stack reads in bulk the same way.
+
 class CapitalFilter final : public FilterStage {
   public:
     explicit CapitalFilter(DecodeStage* source) : FilterStage(source) {}
     ErrorCode readByte(int& out) override;
-};
-
-class PunctuationFilter final : public FilterStage {
-  public:
-    explicit PunctuationFilter(DecodeStage* source) : FilterStage(source) {}
-    ErrorCode readByte(int& out) override;
-
-  private:
-    int pendingByte_ = -1;
 };
 
 // The line state and the decision counts of the line-break transform. The decoder and the
@@ -91,13 +87,33 @@ struct LineBreakState {
 
 class LineBreakFilter final : public FilterStage {
   public:
-    explicit LineBreakFilter(DecodeStage* source) : FilterStage(source) {}
+    explicit LineBreakFilter(DecodeStage* source)
+        : FilterStage(source), capitals_(dynamic_cast<CapitalFilter*>(source)) {}
     ErrorCode readByte(int& out) override;
+    ErrorCode read(uint8_t* dst, size_t n) override;
 
     const LineBreakState& state() const { return state_; }
 
   private:
+    CapitalFilter* capitals_;
     LineBreakState state_;
+};
+
+class PunctuationFilter final : public FilterStage {
+  public:
+    explicit PunctuationFilter(DecodeStage* source)
+        : FilterStage(source),
+          lineBreaks_(dynamic_cast<LineBreakFilter*>(source)),
+          capitals_(dynamic_cast<CapitalFilter*>(source)) {}
+    ErrorCode readByte(int& out) override;
+    ErrorCode read(uint8_t* dst, size_t n) override;
+
+  private:
+    ErrorCode readSource(int& v);
+
+    LineBreakFilter* lineBreaks_;
+    CapitalFilter* capitals_;
+    int pendingByte_ = -1;
 };
 
 // Wraps source in the text filters of filter (17 or 18) for a block of the given method, as the
