@@ -337,15 +337,13 @@ inline void placesAt(ContextModel::Slot* slots, const ContextWindow& c, ContextM
 // Computes every slot's place for the context in c and starts loading the table entries and
 // the row of recent positions of its match hash.
 template <bool S>
-void ContextModel::placesFor(const ContextWindow& c, Place* out) {
+void ContextModel::placesFor(const ContextWindow& c, Place* __restrict out) {
     constexpr size_t n = kLayout<S>.size();
-    // Computed in locals first: stores through out could otherwise alias the window.
+    // A local window: stores through out could otherwise alias it.
     const ContextWindow window = c;
-    Place pl[n];
-    placesAt<S>(slots_, window, pl, std::make_index_sequence<n - 1>());
+    placesAt<S>(slots_, window, out, std::make_index_sequence<n - 1>());
     // The order-0 and byte tables are small and stay in the cache; the others are loaded ahead.
-    for (size_t s = kFirstLarge<S>; s < n; ++s) __builtin_prefetch(slots_[s].table + pl[s].place);
-    std::memcpy(out + 1, pl + 1, sizeof(Place) * (n - 1));
+    for (size_t s = kFirstLarge<S>; s < n; ++s) __builtin_prefetch(slots_[s].table + out[s].place);
     const uint32_t* recent =
         hashHeads_ + kRecent * ((window.w0 ^ (window.w0 >> 15) ^ (window.at(5) << 3)) & 0x1FFFF);
     __builtin_prefetch(recent);
@@ -638,11 +636,11 @@ void ContextModel::rescale(Slot& s) {
 
 // The lookup and ageing of slot I, with its kind fixed at compile time.
 template <bool S, size_t I>
-void ContextModel::findAt(const uint8_t* p) {
+void ContextModel::findAt(const uint8_t* p, Place at) {
     constexpr SlotSpec sp = kLayout<S>[I];
     Slot& sl = slots_[I];
-    sl.place = nextPlaces_[I].place;
-    sl.key = nextPlaces_[I].key;
+    sl.place = at.place;
+    sl.key = at.key;
     NodeRef r;
     if constexpr (sp.kind == K::kOrder0 || sp.kind == K::kByte || sp.kind == K::kPair) {
         r = sl.table[sl.place];  // a pair's table is indexed by the whole key
@@ -658,7 +656,8 @@ void ContextModel::findAt(const uint8_t* p) {
 
 template <bool S, size_t... I>
 void ContextModel::findAll(const uint8_t* p, std::index_sequence<I...>) {
-    (findAt<S, I + 1>(p), ...);
+    const Place* places = nextPlaces_;
+    (findAt<S, I + 1>(p, places[I + 1]), ...);
 }
 
 template <bool S>

@@ -163,7 +163,7 @@ class ContextModel {
     template <int L>
     NodeRef findLong(Slot& s, const uint8_t* p);
     template <bool S, size_t I>
-    void findAt(const uint8_t* p);
+    void findAt(const uint8_t* p, Place at);
     template <bool S, size_t... I>
     void findAll(const uint8_t* p, std::index_sequence<I...>);
     template <bool S>
@@ -202,7 +202,7 @@ class ContextModel {
     void findMatch();
     void prefetchCandidates();
     template <bool S>
-    void placesFor(const ContextWindow& c, Place* out);
+    void placesFor(const ContextWindow& c, Place* __restrict out);
     template <bool S>
     void prefetchGuess(const uint8_t* p, uint8_t guess);
     void seedLongContexts();

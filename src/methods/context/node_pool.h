@@ -84,7 +84,7 @@ class NodePool {
     static uint32_t blockSize(uint32_t q) { return 8 * q + 16; }
 
     ContextNode* node(NodeRef r) const {
-        return reinterpret_cast<ContextNode*>(memory_ + (static_cast<size_t>(r - 1) << 3));
+        return reinterpret_cast<ContextNode*>(memory_ + ((static_cast<size_t>(r) << 3) - 8));
     }
 
     // A node area of at least n bytes, or 0. Sources in order: the class's free list, fresh
