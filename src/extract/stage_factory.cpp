@@ -64,13 +64,12 @@ Filter* wrap(StageChain& chain, Args&&... args) {
 
 ErrorCode addFilters(const BlockEntry& block, StageChain& chain) {
     const int f = block.filter;
-    const bool contextMethod = block.method == kMethodContext;
     // Order from the method upwards: executable or delta, capital, line breaks, punctuation.
     if (f == kFilterExe) chain.exeFilter = wrap<ExeFilter>(chain);
     if (f >= kFilterDeltaFirst && f <= kFilterDeltaLast) wrap<DeltaFilter>(chain, f - 1);
-    if (f == kFilterText) wrap<CapitalFilter>(chain);
-    if ((f == kFilterText || f == kFilterLineBreaks) && contextMethod) wrap<LineBreakFilter>(chain);
-    if (f == kFilterText) wrap<PunctuationFilter>(chain);
+    static_assert(kFilterText == 17 && kFilterLineBreaks == 18 && kMethodContext == 3);
+    if (f == kFilterText || f == kFilterLineBreaks)
+        chain.top.reset(stackTextFilters(chain.top.release(), f, block.method));
     // Filters 0 and 11 to 16 add no stage; 18 adds one only over method 3.
     return kOk;
 }

@@ -86,11 +86,14 @@ ErrorCode PunctuationFilter::read(uint8_t* dst, size_t n) {
 }
 
 DecodeStage* stackTextFilters(DecodeStage* source, int filter, int method) {
-    DecodeStage* top = source;
-    if (filter == 17) top = new CapitalFilter(top);
-    if ((filter == 17 || filter == 18) && method == 3) top = new LineBreakFilter(top);
-    if (filter == 17) top = new PunctuationFilter(top);
-    return top;
+    bool lineBreaks = (filter == 17 || filter == 18) && method == 3;
+    if (filter == 17) {
+        auto* capitals = new CapitalFilter(source);
+        if (lineBreaks) return new PunctuationFilter(new LineBreakFilter(capitals));
+        return new PunctuationFilter(capitals);
+    }
+    if (lineBreaks) return new LineBreakFilter(source);
+    return source;
 }
 
 }  // namespace jq

@@ -15,9 +15,9 @@
 
 namespace jq {
 
-// A filter reads its source through a direct call when the source is the filter stacked below
-// it in the usual order (method, capitals, line breaks, punctuation), through the stage
-// interface otherwise; the top of the stack reads in bulk the same way.
+// A filter built over the filter stacked below it in the usual order (method, capitals, line
+// breaks, punctuation; stackTextFilters builds them so) reads it through a direct call, any
+// other source through the stage interface; the top of the stack reads in bulk the same way.
 
 class CapitalFilter final : public FilterStage {
   public:
@@ -87,32 +87,32 @@ struct LineBreakState {
 
 class LineBreakFilter final : public FilterStage {
   public:
-    explicit LineBreakFilter(DecodeStage* source)
-        : FilterStage(source), capitals_(dynamic_cast<CapitalFilter*>(source)) {}
+    explicit LineBreakFilter(DecodeStage* source) : FilterStage(source) {}
+    explicit LineBreakFilter(CapitalFilter* source) : FilterStage(source), capitals_(source) {}
     ErrorCode readByte(int& out) override;
     ErrorCode read(uint8_t* dst, size_t n) override;
 
     const LineBreakState& state() const { return state_; }
 
   private:
-    CapitalFilter* capitals_;
+    CapitalFilter* capitals_ = nullptr;
     LineBreakState state_;
 };
 
 class PunctuationFilter final : public FilterStage {
   public:
-    explicit PunctuationFilter(DecodeStage* source)
-        : FilterStage(source),
-          lineBreaks_(dynamic_cast<LineBreakFilter*>(source)),
-          capitals_(dynamic_cast<CapitalFilter*>(source)) {}
+    explicit PunctuationFilter(DecodeStage* source) : FilterStage(source) {}
+    explicit PunctuationFilter(LineBreakFilter* source)
+        : FilterStage(source), lineBreaks_(source) {}
+    explicit PunctuationFilter(CapitalFilter* source) : FilterStage(source), capitals_(source) {}
     ErrorCode readByte(int& out) override;
     ErrorCode read(uint8_t* dst, size_t n) override;
 
   private:
     ErrorCode readSource(int& v);
 
-    LineBreakFilter* lineBreaks_;
-    CapitalFilter* capitals_;
+    LineBreakFilter* lineBreaks_ = nullptr;
+    CapitalFilter* capitals_ = nullptr;
     int pendingByte_ = -1;
 };
 
