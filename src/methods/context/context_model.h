@@ -456,19 +456,20 @@ int ContextModel::codeExcluded(Coder& coder, int s, int byte) {
     unsigned last = n->lastIndex;
     sl.foundIndex = static_cast<int>(last + 1);
     uint8_t listIndex[256];
-    uint16_t listCum[256];
+    uint16_t listEnd[256];  // the sum of the counts listed up to and including each entry
     unsigned m = 0, sum = 0;
     int at = -1;  // position of the byte in the list (encoder)
+    const uint32_t stamp = stamp_;
     for (unsigned i = 0; i <= last; ++i) {
         unsigned sym = n->symbol(i);
-        if (isExcluded(sym)) continue;
-        exclude(sym);
+        if (excluded_[sym] == stamp) continue;
+        excluded_[sym] = stamp;
         if constexpr (!Coder::kDecoding) {
             if (sym == static_cast<unsigned>(byte)) at = static_cast<int>(m);
         }
         listIndex[m] = static_cast<uint8_t>(i);
-        listCum[m] = static_cast<uint16_t>(sum);
         sum += n->count(i);
+        listEnd[m] = static_cast<uint16_t>(sum);
         ++m;
     }
     if (m == 0) {
@@ -483,7 +484,7 @@ int ContextModel::codeExcluded(Coder& coder, int s, int byte) {
     if constexpr (Coder::kDecoding) {
         uint32_t f = coder.target(sum);
         for (j = 0; j < m; ++j) {
-            if (f < listCum[j] + n->count(listIndex[j])) break;
+            if (f < listEnd[j]) break;
         }
         if (j == m) {
             coder.narrow(0, 1, sum);  // damaged data: keep the coder usable
@@ -494,7 +495,8 @@ int ContextModel::codeExcluded(Coder& coder, int s, int byte) {
         j = static_cast<unsigned>(at);
     }
     unsigned i = listIndex[j];
-    coder.narrow(listCum[j], n->count(i), sum);
+    unsigned c = n->count(i);
+    coder.narrow(listEnd[j] - c, c, sum);
     sl.foundIndex = static_cast<int>(i);
     unsigned v = n->symbol(i);
     *cell() = static_cast<uint8_t>(v);
