@@ -353,7 +353,7 @@ void ContextModel::placesFor(const ContextWindow& c, Place* __restrict out) {
 // The places of the byte whose cell is p.
 template <bool S>
 void ContextModel::preparePlacesFor(const uint8_t* p) {
-    placesFor<S>(ContextWindow(p), nextPlaces_);
+    placesFor<S>(ContextWindow(p), places_);
     placesReady_ = true;
 }
 
@@ -374,7 +374,7 @@ template <bool S>
 void ContextModel::prefetchNodes() {
     constexpr int n = static_cast<int>(kLayout<S>.size());
     for (int s = static_cast<int>(kFirstLarge<S>); s < n; ++s) {
-        NodeRef r = slots_[s].table[nextPlaces_[s].place];
+        NodeRef r = slots_[s].table[places_[s].place];
         if (r) __builtin_prefetch(pool_.node(r));
     }
 }
@@ -382,40 +382,38 @@ void ContextModel::prefetchNodes() {
 NodeRef ContextModel::lookup(Slot& s, const uint8_t* p) {
     preparePlaces(p);
     placesReady_ = false;
-    size_t i = static_cast<size_t>(&s - slots_);
-    return find(s, nextPlaces_[i].place, nextPlaces_[i].key, p);
+    return find(s, p);
 }
 
-NodeRef ContextModel::find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p) {
-    s.place = idx;
-    s.key = key;
+NodeRef ContextModel::find(Slot& s, const uint8_t* p) {
+    Place at = placeOf(s);
     switch (s.kind) {
         case K::kUniform:
             return 0;
         case K::kOrder0:
         case K::kByte:
-            return s.table[idx];
+            return s.table[at.place];
         case K::kLong:
             switch (s.order) {
                 case 5:
-                    return findLong<5>(s, p);
+                    return findLong<5>(s, at, p);
                 case 8:
-                    return findLong<8>(s, p);
+                    return findLong<8>(s, at, p);
                 case 12:
-                    return findLong<12>(s, p);
+                    return findLong<12>(s, at, p);
                 default:
-                    return findLong<16>(s, p);
+                    return findLong<16>(s, at, p);
             }
         default:
-            return findHashed(s);
+            return findHashed(s, at);
     }
 }
 
 // Hashed kinds: walks the chain of the remembered place for the full key and moves a found node
 // to the front.
-inline NodeRef ContextModel::findHashed(Slot& s) {
-    NodeRef* head = s.table + s.place;
-    uint32_t key = s.key;
+inline NodeRef ContextModel::findHashed(Slot& s, Place at) {
+    NodeRef* head = s.table + at.place;
+    uint32_t key = at.key;
     NodeRef prev = 0, cur = *head;
     while (cur) {
         ContextNode* n = pool_.node(cur);
@@ -441,9 +439,9 @@ inline NodeRef ContextModel::findHashed(Slot& s) {
 // can appear before the history slides again. That is what releaseExpired does, once per chain
 // index and slide, without the walk over every node in between.
 template <int L>
-inline NodeRef ContextModel::findLong(Slot& s, const uint8_t* p) {
+inline NodeRef ContextModel::findLong(Slot& s, Place at, const uint8_t* p) {
     uint32_t minKey = historyBase_ + static_cast<uint32_t>(L);
-    NodeRef* head = s.table + s.place;
+    NodeRef* head = s.table + at.place;
     NodeRef prev = 0, cur = *head;
     while (cur) {
         ContextNode* n = pool_.node(cur);
@@ -458,15 +456,15 @@ inline NodeRef ContextModel::findLong(Slot& s, const uint8_t* p) {
         prev = cur;
         cur = n->next();
     }
-    if (s.cleanBase[s.key] != historyBase_) releaseExpired(s);
+    if (s.cleanBase[at.key] != historyBase_) releaseExpired(s, at.key);
     return 0;
 }
 
-// Releases every expired node of the chain index of the last lookup.
-void ContextModel::releaseExpired(Slot& s) {
-    s.cleanBase[s.key] = historyBase_;
+// Releases every expired node of a chain index.
+void ContextModel::releaseExpired(Slot& s, uint32_t chain) {
+    s.cleanBase[chain] = historyBase_;
     uint32_t minKey = historyBase_ + s.order;
-    NodeRef* heads = s.table + (s.key << s.fineBits);
+    NodeRef* heads = s.table + (chain << s.fineBits);
     for (uint32_t j = 0; j < (1u << s.fineBits); ++j) {
         NodeRef prev = 0, cur = heads[j];
         while (cur) {
@@ -488,26 +486,27 @@ void ContextModel::releaseExpired(Slot& s) {
 
 void ContextModel::insert(Slot& s, NodeRef r) {
     ContextNode* n = pool_.node(r);
+    const Place at = placeOf(s);
     switch (s.kind) {
         case K::kUniform:
             return;
         case K::kOrder0:
         case K::kByte:
-            s.table[s.place] = r;
+            s.table[at.place] = r;
             return;
         case K::kLong:
             n->key = position_;
             break;
         default:
-            n->key = s.key;
+            n->key = at.key;
             break;
     }
-    n->setNext(s.table[s.place]);
-    s.table[s.place] = r;
+    n->setNext(s.table[at.place]);
+    s.table[at.place] = r;
 }
 
 void ContextModel::replace(Slot& s, NodeRef r) {
-    if (s.kind != K::kUniform) s.table[s.place] = r;
+    if (s.kind != K::kUniform) s.table[placeOf(s).place] = r;
 }
 
 void ContextModel::clearKind(Slot& s) {
@@ -639,15 +638,13 @@ template <bool S, size_t I>
 void ContextModel::findAt(const uint8_t* p, Place at) {
     constexpr SlotSpec sp = kLayout<S>[I];
     Slot& sl = slots_[I];
-    sl.place = at.place;
-    sl.key = at.key;
     NodeRef r;
     if constexpr (sp.kind == K::kOrder0 || sp.kind == K::kByte || sp.kind == K::kPair) {
-        r = sl.table[sl.place];  // a pair's table is indexed by the whole key
+        r = sl.table[at.place];  // a pair's table is indexed by the whole key
     } else if constexpr (sp.kind == K::kLong) {
-        r = findLong<sp.order>(sl, p);
+        r = findLong<sp.order>(sl, at, p);
     } else {
-        r = findHashed(sl);
+        r = findHashed(sl, at);
     }
     sl.node = r;
     sl.foundIndex = -1;
@@ -656,7 +653,7 @@ void ContextModel::findAt(const uint8_t* p, Place at) {
 
 template <bool S, size_t... I>
 void ContextModel::findAll(const uint8_t* p, std::index_sequence<I...>) {
-    const Place* places = nextPlaces_;
+    const Place* places = places_;
     (findAt<S, I + 1>(p, places[I + 1]), ...);
 }
 
@@ -973,14 +970,6 @@ template <bool S>
 void ContextModel::updateModelFor(int s, unsigned b) {
     constexpr int n = static_cast<int>(kLayout<S>.size());
     constexpr int firstLong = S ? 18 : 6;
-    // The next byte's context is complete: its places (known already when the byte was the
-    // match's guess), and start loading its tables.
-    if (static_cast<int>(b) == guessByte_) {
-        std::swap(nextPlaces_, guessPlaces_);
-        placesReady_ = true;
-    } else {
-        preparePlacesFor<S>(cell() + 1);
-    }
     ++stamp_;
     int start = s - kLayout<S>[static_cast<size_t>(s)].groupOffset;
     // Long contexts below the range only take the position stamp (those in it take it below,
@@ -1010,6 +999,14 @@ void ContextModel::updateModelFor(int s, unsigned b) {
             NodeRef r = createNode(b);
             if (r) insert(sl, r);
         }
+    }
+    // The current places are used up; the next byte's context is complete: its places (known
+    // already when the byte was the guess), and start loading its tables.
+    if (static_cast<int>(b) == guessByte_) {
+        std::swap(places_, guessPlaces_);
+        placesReady_ = true;
+    } else {
+        preparePlacesFor<S>(cell() + 1);
     }
     updateMatch(b);
     ++position_;

@@ -78,8 +78,6 @@ class ContextModel {
         uint8_t fineBits;   // long contexts: log2 of the chain heads per chain index
         NodeRef* table;     // the kind's table or chain heads (none for the uniform slot)
         uint32_t tableSize;
-        uint32_t place;  // remembered from the last lookup: table index or chain head
-        uint32_t key;    // remembered key of the hashed kinds, chain index of the long ones
         // Long contexts: per chain index, historyBase_ when its chains last held no expired node.
         uint32_t* cleanBase;
         NodeRef node;
@@ -158,17 +156,17 @@ class ContextModel {
     void checkGrowth();
     void restartModel();
     NodeRef lookup(Slot& s, const uint8_t* p);
-    NodeRef find(Slot& s, uint32_t idx, uint32_t key, const uint8_t* p);
-    NodeRef findHashed(Slot& s);
+    NodeRef find(Slot& s, const uint8_t* p);
+    NodeRef findHashed(Slot& s, Place at);
     template <int L>
-    NodeRef findLong(Slot& s, const uint8_t* p);
+    NodeRef findLong(Slot& s, Place at, const uint8_t* p);
     template <bool S, size_t I>
     void findAt(const uint8_t* p, Place at);
     template <bool S, size_t... I>
     void findAll(const uint8_t* p, std::index_sequence<I...>);
     template <bool S>
     void prepareContextsFor();
-    void releaseExpired(Slot& s);
+    void releaseExpired(Slot& s, uint32_t chain);
     void preparePlaces(const uint8_t* p);
     template <bool Structured>
     void preparePlacesFor(const uint8_t* p);
@@ -235,6 +233,7 @@ class ContextModel {
     template <class Coder>
     int codeUniformExcluded(Coder& coder, int byte);
 
+    Place& placeOf(const Slot& s) { return places_[&s - slots_]; }
     bool isExcluded(unsigned b) const { return excluded_[b] == stamp_; }
     void exclude(unsigned b) { excluded_[b] = stamp_; }
     uint8_t* cell() { return history_ + (position_ - historyBase_); }
@@ -283,12 +282,13 @@ class ContextModel {
     uint32_t lastRestartPos_ = 0;
     uint32_t lastAgeingPos_ = 0;
 
-    // Places of the coming byte's contexts, computed as soon as its context is known.
+    // Places of the current byte's contexts, remembered by the lookups for the update; the
+    // update replaces them by the coming byte's (placesReady_) once it has used them.
     bool placesReady_ = false;
     // The places of the byte after the current one if it is guessByte_ (-1: no guess) are
     // computed ahead in the other set; a right guess swaps the two.
     Place placeSets_[2][kMaxSlots] = {};
-    Place* nextPlaces_ = placeSets_[0];
+    Place* places_ = placeSets_[0];
     Place* guessPlaces_ = placeSets_[1];
     int guessByte_ = -1;
 
