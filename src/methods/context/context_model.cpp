@@ -660,7 +660,7 @@ void ContextModel::findAll(const uint8_t* p, std::index_sequence<I...>) {
 template <bool S>
 void ContextModel::prepareContextsFor() {
     constexpr int n = static_cast<int>(kLayout<S>.size());
-    checkGrowth();
+    if (position_ % 16384 == 0) checkGrowth();  // it acts on such positions only
     if (restartPending_) restartModel();
     uint8_t* p = cell();
     if (!placesReady_) preparePlacesFor<S>(p);
@@ -767,7 +767,7 @@ constexpr RankTables kRankTables = makeRankTables();
 
 // The candidate selection's running state.
 struct ContextModel::Ranking {
-    int below;  // lastIndex of the node of the slot below, -1 for none
+    int below;  // 256 + lastIndex of the node of the slot below, 255 for none
     int best;
     int running;
     int lastBonus;
@@ -786,14 +786,14 @@ template <bool S, int I>
 inline void ContextModel::rateSlot(Ranking& k) {
     NodeRef ref = slots_[I].node;
     if (!ref) {
-        k.below = -1;
+        k.below = 255;
         return;
     }
     ContextNode* node = pool_.node(ref);
     int last = node->lastIndex;
     unsigned total = node->total;
-    int base = (I - 1) + kRankTables.below[k.below + 256 - last];
-    k.below = last;
+    int base = (I - 1) + kRankTables.below[k.below - last];
+    k.below = last + 256;
     k.running += k.lastBonus;
     const uint16_t* L = log_;
     int r = L[node->count(0)] - L[total + 2u * static_cast<unsigned>(last)];
@@ -821,7 +821,7 @@ inline void ContextModel::rateSlot(Ranking& k) {
 
 template <bool S, size_t... I>
 void ContextModel::selectCandidatesFor(std::index_sequence<I...>) {
-    Ranking k{255, -16777215, 0, 0, 1};  // slot 0: the uniform node with lastIndex 255
+    Ranking k{256 + 255, -16777215, 0, 0, 1};  // slot 0: the uniform node with lastIndex 255
     stack_[0] = 0;
     (rateSlot<S, static_cast<int>(I) + 1>(k), ...);
     stackSize_ = k.stackSize;
