@@ -844,15 +844,16 @@ void ContextModel::findMatch() {
     matchIndex_ = 0;
     matchLength_ = 0;
     const uint32_t* recent = hashHeads_ + kRecent * contextHash_;
-    uint32_t h = recent[0];
-    if (h <= historyBase_ + 5) return;
-    uint32_t r = h - historyBase_;
-    uint32_t cur = position_ - historyBase_;
+    const uint32_t base = historyBase_;
+    if (recent[0] <= base + 5) return;
+    uint32_t cur = position_ - base;
     const uint8_t* hist = history_;
     uint64_t c0 = load64(hist + cur - 8);  // cur >= 16
     uint64_t c1 = cur >= 21 ? load64(hist + cur - 16) : 0;
     uint32_t c2 = cur >= 21 ? load32(hist + cur - 20) : 0;
-    for (uint32_t candidate = 0; candidate < 20; ++candidate) {
+    uint32_t bestIndex = 0, bestLength = 0;
+    for (uint32_t candidate = 0;; ++candidate) {
+        uint32_t r = recent[candidate] - base;
         uint32_t len = 0;
         if (r >= 21) {
             uint64_t x = load64(hist + r - 8) ^ c0;
@@ -868,19 +869,20 @@ void ContextModel::findMatch() {
             len = 5;
             for (uint32_t k = 6; k <= 20 && r > k && hist[r - k] == hist[cur - k]; ++k) len = k;
         }
-        if (len > matchLength_) {
-            matchIndex_ = r;
-            matchLength_ = len;
-            if (len > 15) return;
+        if (len > bestLength) {
+            bestIndex = r;
+            bestLength = len;
+            if (len > 15) break;
         }
-        if (candidate == 19) return;
-        // Follow the chain: d is the distance to the hash's previous position (its record holds
-        // the same), 0 when there is none or it lies 2^21 or more back.
+        if (candidate == kRecent - 1) break;
+        // Follow the chain to the hash's previous position (the distance its record holds): the
+        // search ends when there is none, when it lies 2^21 or more back, or when it leaves fewer
+        // than 6 bytes of history before it.
         uint32_t a = recent[candidate], b = recent[candidate + 1];
-        uint32_t d = (b != 0 && a - b <= 2097151) ? a - b : 0;
-        if (d == 0 || r <= d + 5) return;
-        r -= d;
+        if (b == 0 || a - b - 1 >= 2097151 || b <= base + 5) break;
     }
+    matchIndex_ = bestIndex;
+    matchLength_ = bestLength;
 }
 
 // Starts loading the history of the match search's first candidates.
