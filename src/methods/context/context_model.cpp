@@ -337,10 +337,8 @@ inline void placesAt(ContextModel::Slot* slots, const ContextWindow& c, ContextM
 // Computes every slot's place for the context in c and starts loading the table entries and
 // the row of recent positions of its match hash.
 template <bool S>
-void ContextModel::placesFor(const ContextWindow& c, Place* __restrict out) {
+void ContextModel::placesFor(const ContextWindow window, Place* __restrict out) {
     constexpr size_t n = kLayout<S>.size();
-    // A local window: stores through out could otherwise alias it.
-    const ContextWindow window = c;
     placesAt<S>(slots_, window, out, std::make_index_sequence<n - 1>());
     // The order-0 and byte tables are small and stay in the cache; the others are loaded ahead.
     for (size_t s = kFirstLarge<S>; s < n; ++s) __builtin_prefetch(slots_[s].table + out[s].place);

@@ -200,7 +200,7 @@ class ContextModel {
     void findMatch();
     void prefetchCandidates();
     template <bool S>
-    void placesFor(const ContextWindow& c, Place* __restrict out);
+    void placesFor(ContextWindow window, Place* __restrict out);  // a copy: out cannot alias it
     template <bool S>
     void prefetchGuess(const uint8_t* p, uint8_t guess);
     void seedLongContexts();
