@@ -37,6 +37,7 @@ namespace {
 
 PROCESS_INFORMATION g_child = {};
 HWND g_current = nullptr;
+HWND g_dismissed = nullptr;  // the window the last click or close went to
 int g_line = 0;
 constexpr DWORD kTimeoutMs = 30000;
 
@@ -107,6 +108,7 @@ std::string windowText(HWND w) {
 struct Search {
     DWORD pid;
     const std::string* caption;
+    HWND skip;
     HWND found;
 };
 
@@ -114,15 +116,15 @@ BOOL CALLBACK findTopLevel(HWND w, LPARAM lp) {
     auto* s = reinterpret_cast<Search*>(lp);
     DWORD pid = 0;
     GetWindowThreadProcessId(w, &pid);
-    if (pid == s->pid && IsWindowVisible(w) && windowText(w) == *s->caption) {
+    if (w != s->skip && pid == s->pid && IsWindowVisible(w) && windowText(w) == *s->caption) {
         s->found = w;
         return FALSE;
     }
     return TRUE;
 }
 
-HWND findWindow(const std::string& caption) {
-    Search s{g_child.dwProcessId, &caption, nullptr};
+HWND findWindow(const std::string& caption, HWND skip = nullptr) {
+    Search s{g_child.dwProcessId, &caption, skip, nullptr};
     EnumWindows(findTopLevel, reinterpret_cast<LPARAM>(&s));
     return s.found;
 }
@@ -131,9 +133,14 @@ bool childEnded() {
     return g_child.hProcess && WaitForSingleObject(g_child.hProcess, 0) == WAIT_OBJECT_0;
 }
 
-HWND waitFor(const std::string& caption) {
+// A click or close only posts its message, so the window it was sent to may still be there for
+// a moment; dismissed names it, and a wait takes another window of the same caption (a second
+// message box) before it, unless only that one is still there after two seconds.
+HWND waitFor(const std::string& caption, HWND dismissed) {
     for (DWORD waited = 0; waited < kTimeoutMs; waited += 50) {
-        if (HWND w = findWindow(caption)) {
+        HWND w = findWindow(caption, dismissed);
+        if (!w && waited >= 2000) w = findWindow(caption);
+        if (w) {
             Sleep(150);  // let it finish its initialisation and paint
             return w;
         }
@@ -229,7 +236,8 @@ void step(const std::string& cmd, const std::string& args) {
                             &g_child))
             failStep("cannot start " + args);
     } else if (cmd == "wait") {
-        g_current = waitFor(unescape(args));
+        g_current = waitFor(unescape(args), g_dismissed);
+        g_dismissed = nullptr;
     } else if (cmd == "gone") {
         for (DWORD waited = 0; findWindow(unescape(args)); waited += 50) {
             if (waited > kTimeoutMs) failStep("window '" + args + "' stays");
@@ -268,8 +276,10 @@ void step(const std::string& cmd, const std::string& args) {
         HWND c = GetDlgItem(g_current, id);
         PostMessageA(g_current, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                      reinterpret_cast<LPARAM>(c));
+        g_dismissed = g_current;
     } else if (cmd == "close") {
         PostMessageA(g_current, WM_CLOSE, 0, 0);
+        g_dismissed = g_current;
     } else if (cmd == "bar") {
         int id = idAndRest(args, rest);
         LRESULT pos = SendMessageA(control(id), PBM_GETPOS, 0, 0);
