@@ -161,14 +161,14 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
 
     if (!pool_.create(modelSize)) return kErrOutOfMemory;
     history_ = static_cast<uint8_t*>(allocateLarge(bufferSize));
-    hashHeads_ = static_cast<uint32_t*>(allocateLarge(sizeof(uint32_t) * kHashHeads * kRecent));
+    hashHeads_ =
+        static_cast<uint32_t*>(allocateLargeZeroed(sizeof(uint32_t) * kHashHeads * kRecent));
     records_ = static_cast<uint32_t*>(allocateLarge(sizeof(uint32_t) * size_t{bufferSize}));
     if (!history_ || !hashHeads_ || !records_) {
         finish();
         return kErrOutOfMemory;
     }
     std::memset(history_, 0, 16);
-    std::memset(hashHeads_, 0, sizeof(uint32_t) * kHashHeads * kRecent);
     position_ = 16;
     historyBase_ = 0;
     for (int i = 0; i < 16; ++i) records_[i] = makeRecord(0, 1, 0);
@@ -193,14 +193,13 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
     }
     firstLongSlot_ = structured ? 18 : 6;
     int longSlots = slotCount_ - firstLongSlot_;
-    tables_ = static_cast<NodeRef*>(allocateLarge(tableTotal * sizeof(NodeRef)));
+    tables_ = static_cast<NodeRef*>(allocateLargeZeroed(tableTotal * sizeof(NodeRef)));
     cleanBases_ = static_cast<uint32_t*>(
         std::calloc(size_t{65536} * static_cast<size_t>(longSlots), sizeof(uint32_t)));
     if (!tables_ || !cleanBases_) {
         finish();
         return kErrOutOfMemory;
     }
-    std::memset(tables_, 0, tableTotal * sizeof(NodeRef));
     size_t offset = 0;
     for (int i = 0; i < slotCount_; ++i) {
         slots_[i].table = tables_ + offset;

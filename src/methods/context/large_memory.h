@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(__linux__)
@@ -23,6 +24,23 @@ inline void* allocateLarge(size_t size) {
     }
 #endif
     return std::malloc(size);
+}
+
+// A large table that starts all zero. The memory comes from calloc, which hands out fresh pages
+// from the system without writing to them: only the pages the model touches are ever cleared,
+// so a small block no longer pays for zeroing every table in full. The 2 MiB stretches inside
+// it ask for huge pages as above.
+inline void* allocateLargeZeroed(size_t size) {
+    void* p = std::calloc(size, 1);
+#if defined(__linux__)
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    if (p && size >= 2 * kHugePage) {
+        uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+        uintptr_t to = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHugePage - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
+    return p;
 }
 
 }  // namespace jq
