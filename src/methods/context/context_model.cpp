@@ -320,8 +320,6 @@ inline void placeAt(const ContextModel::Slot& s, const ContextWindow& c, Context
                 spread ^= c.w3 * 0x27D4EB2Fu;
             }
         }
-        spread ^= spread >> 15;
-        spread *= 0x2C1B3C6Du;
         // key << fineBits, with the top fineBits bits of spread below it
         idx = static_cast<uint32_t>(((uint64_t{key} << 32) | spread) >> (32 - s.fineBits));
     }
