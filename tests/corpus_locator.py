@@ -1,15 +1,10 @@
-"""Where the reference corpus lies: shared/corpus beside the repository."""
+"""Where the reference corpus lies: tests/data/corpus in this repository."""
 import os
 
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "corpus")
 
-def find_corpus(start):
-    """shared/corpus looked for from the folder start upwards; None when there is none."""
-    d = os.path.abspath(start)
-    while True:
-        candidate = os.path.join(d, "shared", "corpus", "manifest.json")
-        if os.path.isfile(candidate):
-            return os.path.dirname(candidate)
-        parent = os.path.dirname(d)
-        if parent == d:
-            return None
-        d = parent
+
+def find_corpus(start=None):
+    """The corpus folder (start is ignored: the corpus travels with the tests)."""
+    del start
+    return CORPUS

@@ -16,6 +16,7 @@
 #include "filters/delta_filter.h"
 #include "filters/exe_filter.h"
 #include "filters/text_filters.h"
+#include "corpus.h"
 #include "methods/context/context_stage.h"
 
 namespace jq {
@@ -46,23 +47,9 @@ struct CorpusBlock {
     std::vector<Entry> entries;
 };
 
-// shared/corpus beside the repository: looked for from the source folder upwards.
-std::string corpusDir() {
-    const char* env = std::getenv("JQ_CORPUS_DIR");
-    if (env && *env) return env;
-    const char* src = std::getenv("JQ_SOURCE_DIR");
-    std::filesystem::path d = std::filesystem::absolute(src && *src ? src : ".");
-    for (;;) {
-        if (std::filesystem::exists(d / "shared" / "corpus" / "manifest.json"))
-            return (d / "shared" / "corpus").string();
-        if (d == d.parent_path()) return "/work/shared/corpus";
-        d = d.parent_path();
-    }
-}
-
 std::vector<uint8_t> readCorpusFile(const std::string& name) {
     std::vector<uint8_t> data;
-    std::string path = corpusDir() + "/" + name;
+    std::string path = test::corpusPath(name);
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return data;
     uint8_t buf[65536];
@@ -77,7 +64,7 @@ class CorpusBlocks : public ::testing::TestWithParam<CorpusBlock> {};
 TEST_P(CorpusBlocks, EveryEntryMatchesItsCrc) {
     const CorpusBlock& b = GetParam();
     std::vector<uint8_t> file = readCorpusFile(b.file);
-    if (file.empty()) GTEST_SKIP() << "corpus file missing: " << b.file;
+    ASSERT_FALSE(file.empty()) << "corpus file missing: " << b.file;
     ASSERT_LT(b.offset, file.size());
     MemorySource src(file.data() + b.offset, file.size() - b.offset);
     RangeDecoder coder;

@@ -4,21 +4,13 @@
 #include <string>
 
 #include "archive/archive_reader.h"
+#include "corpus.h"
 #include "crypto/key.h"
 #include "platform/files.h"
 #include "platform/ui.h"
 
 namespace jq {
 namespace {
-
-std::string encryptedArchive() {
-    const char* source = std::getenv("JQ_SOURCE_DIR");
-    std::string dir = source ? source : ".";
-    for (int up = 0; up < 6; ++up, dir += "/..")
-        if (pathExists(dir + "/shared/corpus/encrypted.exe"))
-            return dir + "/shared/corpus/encrypted.exe";
-    return "";
-}
 
 // The password entry of a front end: answers with a fixed text, or cancels.
 struct PasswordUi : UserInterface {
@@ -38,8 +30,8 @@ struct PasswordUi : UserInterface {
 // The key set-up through each way a password arrives: asked for (given, cancelled, wrong),
 // given up front, or a key derived beforehand (the self-extractor's dialog).
 TEST(KeySetup, PasswordFromEveryFrontEnd) {
-    const std::string path = encryptedArchive();
-    if (path.empty()) GTEST_SKIP() << "reference corpus not found";
+    const std::string path = test::corpusPath("encrypted.exe");
+    ASSERT_TRUE(pathExists(path)) << "reference corpus file missing: " << path;
     struct Case {
         const char* name;
         const char* answer;       // what the prompt answers; null: cancel

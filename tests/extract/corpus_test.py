@@ -168,10 +168,8 @@ def run_skipped(jqarc, corpus, case):
 
 def main():
     jqarc, source_dir = sys.argv[1], sys.argv[2]
-    corpus = find_corpus(source_dir)
-    if corpus is None:
-        print("corpus: shared/corpus/manifest.json not found above %s" % source_dir)
-        return 1
+    del source_dir
+    corpus = find_corpus()
     with open(os.path.join(corpus, "manifest.json")) as f:
         manifest = json.load(f)
     passed = failed = skipped = 0

@@ -18,14 +18,14 @@
 namespace jq {
 namespace {
 
-using test::corpusFile;
+using test::corpusPath;
 using test::readBytes;
 using test::TempDir;
 using test::writeBytes;
 
 #define REQUIRE_CORPUS(var, name)       \
-    std::string var = corpusFile(name); \
-    if (var.empty()) GTEST_SKIP() << "reference corpus not found: " << name
+    std::string var = corpusPath(name); \
+    ASSERT_TRUE(pathExists(var)) << "reference corpus file missing: " << var
 
 struct ScriptedUi : UserInterface {
     std::vector<std::string> asked, volumeRequests;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "platform/files.h"
 
 namespace jq::test {
@@ -37,18 +38,6 @@ inline void writeBytes(const std::string& path, const std::vector<uint8_t>& byte
 inline std::vector<uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// A file of the reference corpus beside the repository; "" when it is not there.
-inline std::string corpusFile(const std::string& name) {
-    const char* source = std::getenv("JQ_SOURCE_DIR");
-    std::string dir = source ? source : ".";
-    for (int up = 0; up < 6; ++up) {
-        std::string candidate = dir + "/shared/corpus/" + name;
-        if (pathExists(candidate)) return candidate;
-        dir += "/..";
-    }
-    return "";
 }
 
 }  // namespace jq::test

@@ -4,7 +4,7 @@ ELF stub, run with their terminal answers on standard input.
 
   console_case.py --list
   console_case.py --stub JQSFX --jqarc JQARC --work DIR [--corpus DIR] CASE
-Exit status 0: pass, 77: skipped (corpus missing), 1: failure.
+Exit status 0: pass, 1: failure.
 """
 import argparse
 import hashlib
@@ -154,8 +154,8 @@ class Case:
     def corpus_cases(self):
         path = os.path.join(self.args.corpus, "manifest.json")
         if not os.path.exists(path):
-            print("corpus missing: skipped")
-            sys.exit(SKIP)
+            print(f"corpus missing at {self.args.corpus}")
+            sys.exit(1)
         with open(path) as f:
             return json.load(f)["cases"]
 
@@ -229,7 +229,7 @@ def main():
     ap.add_argument("--stub")
     ap.add_argument("--jqarc")
     ap.add_argument("--work")
-    ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR") or find_corpus(os.path.dirname(os.path.abspath(__file__))) or "")
+    ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR") or find_corpus())
     ap.add_argument("case", nargs="?")
     args = ap.parse_args()
     if args.list:

@@ -6,7 +6,7 @@ the driver saw and the files on disk.
   wine_case.py --list                      the case names
   wine_case.py [dirs] --make-prefix        creates the Wine prefix the cases share
   wine_case.py [dirs] CASE                 runs one case
-Exit status 0: pass, 77: skipped (corpus missing), anything else: failure.
+Exit status 0: pass, anything else: failure.
 """
 import argparse
 import hashlib
@@ -348,8 +348,8 @@ class Case:
     def need_corpus(self):
         if self.corpus is None:
             if not os.path.exists(os.path.join(self.args.corpus, "manifest.json")):
-                print(f"corpus missing at {self.args.corpus}: skipped")
-                sys.exit(SKIP)
+                print(f"corpus missing at {self.args.corpus}")
+                sys.exit(1)
             self.corpus = Corpus(self.args.corpus)
         return self.corpus
 
@@ -521,7 +521,7 @@ def main():
     ap.add_argument("--make-prefix", action="store_true")
     ap.add_argument("--build-dir")
     ap.add_argument("--win32-dir")
-    ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR") or find_corpus(os.path.dirname(os.path.abspath(__file__))) or "")
+    ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR") or find_corpus())
     ap.add_argument("--jqarc")
     ap.add_argument("--screenshots", metavar="DIR", help="save a PNG of every dialog in DIR")
     ap.add_argument("case", nargs="?")
