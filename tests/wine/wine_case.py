@@ -21,19 +21,51 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from corpus_locator import find_corpus  # noqa: E402
 
 
-SKIP = 77
+
+# The two ways the cases run. Some hosts cannot execute 32-bit x86 code at all (Wine's 32-bit
+# loader fails with "Exec format error"); there the x86-64 build of the same sources runs under
+# Wine's 64-bit loader, which the "wine" wrapper script does not pick while wine32 is installed.
+KINDS = {
+    "i386": {
+        "build": "win32", "prefix": "wine-prefix", "arch": "win32", "loader": "wine",
+        "line": "wine: PE32 build (this host executes 32-bit code)",
+    },
+    "x86-64": {
+        "build": "win64", "prefix": "wine-prefix64", "arch": "win64",
+        "loader": "/usr/lib/wine/wine64",
+        "line": "wine: x86-64 build (this host cannot execute 32-bit code)",
+    },
+}
+PROBE_STATUS = 42  # what jqprobe.exe ends with
 
 
-def wine_env(build_dir):
+def wine_env(build_dir, kind="i386"):
+    k = KINDS[kind]
     env = dict(os.environ)
     env.update({
-        "WINEPREFIX": os.path.join(os.path.abspath(build_dir), "wine-prefix"),
-        "WINEARCH": "win32",
+        "WINEPREFIX": os.path.join(os.path.abspath(build_dir), k["prefix"]),
+        "WINEARCH": k["arch"],
         "WINEDEBUG": "-all",
         # No Mono or Gecko installer prompts.
         "WINEDLLOVERRIDES": "mscoree,mshtml=",
     })
+    if k["loader"].startswith("/"):
+        env["WINELOADER"] = k["loader"]
     return env
+
+
+def host_file(build_dir):
+    """Where --make-prefix records which build this host runs."""
+    return os.path.join(os.path.abspath(build_dir), "wine-host.json")
+
+
+def host_kind(build_dir):
+    """"i386" or "x86-64", as --make-prefix found; None before it has run."""
+    try:
+        with open(host_file(build_dir)) as f:
+            return json.load(f)["kind"]
+    except (OSError, ValueError, KeyError):
+        return None
 
 
 def windows_path(path):
@@ -327,6 +359,28 @@ def script_exit(t):
     t.expect_files = {}
 
 
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+EXAMPLE = os.path.join(SOURCE_DIR, "examples", "hello")
+EXAMPLE_SCRIPT = os.path.join(SOURCE_DIR, "examples", "hello-setup.txt")
+
+
+@case
+def example_setup(t):
+    """The bundled example as its users would make it: jqarc a --sfx with the example script. The
+    script's welcome text, the dialog it presets, Go, "Finished" and the script's last message."""
+    subprocess.run([t.args.jqarc, "a", "--sfx", t.stub, "--script", EXAMPLE_SCRIPT, t.exe,
+                    "hello"], check=True, cwd=os.path.dirname(EXAMPLE), stdout=subprocess.DEVNULL)
+    t.steps = ["wait Welcome", "click 1", "wait Hello Setup", "text 102 hello-out", "check 105 1",
+               f"set 102 {t.dest}", "click 103", "wait Message", "msg Finished", "click 1",
+               "wait Message", "msg The hello example is unpacked.", "click 1"]
+    t.expect_status = 1
+    t.expect_files = {}
+    for root, _, files in os.walk(EXAMPLE):
+        for n in files:
+            full = os.path.join(root, n)
+            t.expect_files[os.path.relpath(full, os.path.dirname(EXAMPLE))] = sha256(full)
+
+
 class Case:
     def __init__(self, name, args):
         self.name = name
@@ -336,8 +390,14 @@ class Case:
         os.makedirs(self.work)
         self.dest_dir = os.path.join(self.work, "out")
         self.dest = windows_path(self.dest_dir)
-        self.stub = os.path.join(args.win32_dir, "src", "shell", "jqsfx.exe")
-        self.driver = os.path.join(args.win32_dir, "tests", "wine", "driver", "jqdrive.exe")
+        self.kind = host_kind(args.build_dir)
+        if self.kind is None:
+            print("wine: the prefix was not made (run the wine_prefix test first)")
+            sys.exit(1)
+        print(KINDS[self.kind]["line"])
+        build = args.win64_dir if self.kind == "x86-64" else args.win32_dir
+        self.stub = os.path.join(build, "src", "shell", "jqsfx.exe")
+        self.driver = os.path.join(build, "tests", "wine", "driver", "jqdrive.exe")
         self.exe = os.path.join(self.work, "setup.exe")
         self.steps = []
         self.expect_status = 1
@@ -399,8 +459,9 @@ class Case:
         with open(steps_file, "w") as f:
             f.write("run setup.exe\n" + "\n".join(self.steps) + f"\nexit {self.expect_status}\n")
         os.makedirs(self.dest_dir, exist_ok=True)
-        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "wine", self.driver, "steps.txt"]
-        p = subprocess.run(cmd, cwd=self.work, env=wine_env(self.args.build_dir),
+        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", KINDS[self.kind]["loader"],
+               self.driver, "steps.txt"]
+        p = subprocess.run(cmd, cwd=self.work, env=wine_env(self.args.build_dir, self.kind),
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=150)
         out = p.stdout.decode(errors="replace")
         print(out)
@@ -502,16 +563,55 @@ def screenshots(args, out_dir):
     return 0
 
 
+def probe(args, kind):
+    """Runs jqprobe.exe of the kind's build in its prefix (Wine makes the prefix on first use);
+    True when it ran and ended with its status."""
+    k = KINDS[kind]
+    build = args.win64_dir if kind == "x86-64" else args.win32_dir
+    exe = os.path.join(build or "", "tests", "wine", "driver", "jqprobe.exe")
+    if not build or not os.path.exists(exe):
+        print(f"wine: no {k['build']} build of jqprobe.exe ({exe})")
+        return False
+    if k["loader"].startswith("/") and not os.access(k["loader"], os.X_OK):
+        print(f"wine: {k['loader']} missing (scripts/setup installs it)")
+        return False
+    env = wine_env(args.build_dir, kind)
+    try:
+        p = subprocess.run([k["loader"], exe], env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=280)
+    except OSError as e:
+        print(f"wine: {k['loader']}: {e}")
+        return False
+    out = p.stdout.decode(errors="replace").strip()
+    print(f"wine: the {k['build']} probe ended with status {p.returncode}"
+          + (f": {out[-300:]}" if out else ""))
+    return p.returncode == PROBE_STATUS
+
+
 def make_prefix(args):
-    env = wine_env(args.build_dir)
-    if os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
-        return 0
-    p = subprocess.run(["wineboot", "-i"], env=env, timeout=280)
-    if p.returncode == 0:
-        # Wine draws the window frames itself (there is no window manager on the virtual display).
-        p = subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
-                            "Decorated", "/d", "N", "/f"], env=env, timeout=120)
+    """Finds out whether this host runs the PE32 build (by running a tiny PE32 program), falls
+    back to the x86-64 build otherwise, makes that build's prefix and records the choice."""
+    kind = None
+    for candidate in ("i386", "x86-64"):
+        env = wine_env(args.build_dir, candidate)
+        if probe(args, candidate):
+            kind = candidate
+            break
+        # A prefix the loader could not finish is of no use.
+        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(env["WINEPREFIX"], ignore_errors=True)
+    if kind is None:
+        print("wine: neither the PE32 nor the x86-64 build runs under Wine on this host")
+        return 1
+    env = wine_env(args.build_dir, kind)
+    # Wine draws the window frames itself (there is no window manager on the virtual display).
+    p = subprocess.run([KINDS[kind]["loader"], "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
+                        "Decorated", "/d", "N", "/f"], env=env, timeout=120)
     subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+    with open(host_file(args.build_dir), "w") as f:
+        json.dump({"kind": kind, "line": KINDS[kind]["line"]}, f)
+    print(KINDS[kind]["line"])
     return p.returncode
 
 
@@ -521,12 +621,13 @@ def main():
     ap.add_argument("--make-prefix", action="store_true")
     ap.add_argument("--build-dir")
     ap.add_argument("--win32-dir")
+    ap.add_argument("--win64-dir")
     ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR") or find_corpus())
     ap.add_argument("--jqarc")
     ap.add_argument("--screenshots", metavar="DIR", help="save a PNG of every dialog in DIR")
     ap.add_argument("case", nargs="?")
     args = ap.parse_args()
-    for a in ("build_dir", "win32_dir", "jqarc"):
+    for a in ("build_dir", "win32_dir", "win64_dir", "jqarc"):
         if getattr(args, a):
             setattr(args, a, os.path.abspath(getattr(args, a)))
     if args.list:

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Checks the headers of a cross-built jqsfx.exe: the machine it is built for, the GUI subsystem,
+and that it imports only DLLs that every Windows has (a statically linked program: no MinGW
+runtime DLLs such as libgcc_s_dw2-1.dll, libstdc++-6.dll or libwinpthread-1.dll).
+
+  pe_check.py FILE i386|x86-64
+Exit status 0: as expected; 1: not (the reasons are printed).
+"""
+import struct
+import sys
+
+MACHINES = {"i386": 0x14C, "x86-64": 0x8664}
+SUBSYSTEM_GUI = 2
+# DLLs of the system itself, in lower case.
+SYSTEM_DLLS = {
+    "kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "comdlg32.dll", "shell32.dll",
+    "ole32.dll", "oleaut32.dll", "advapi32.dll", "shlwapi.dll", "msvcrt.dll", "version.dll",
+    "uxtheme.dll",
+}
+
+
+class PeFile:
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b"MZ":
+            raise ValueError("no MZ header")
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("no PE signature")
+        (self.machine, sections, _, _, _, opt_size, _) = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        opt = pe + 24
+        magic = struct.unpack_from("<H", data, opt)[0]
+        self.pe32_plus = magic == 0x20B
+        self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
+        dirs = opt + (112 if self.pe32_plus else 96)
+        self.import_rva = struct.unpack_from("<I", data, dirs + 8)[0]
+        self.sections = []
+        first = opt + opt_size
+        for i in range(sections):
+            (vsize, va, rsize, raw) = struct.unpack_from("<IIII", self.data, first + 40 * i + 8)
+            self.sections.append((va, max(vsize, rsize), raw))
+
+    def offset(self, rva):
+        for va, size, raw in self.sections:
+            if va <= rva < va + size:
+                return raw + rva - va
+        raise ValueError("address %#x outside every section" % rva)
+
+    def cstring(self, rva):
+        o = self.offset(rva)
+        return self.data[o:self.data.index(b"\0", o)].decode("ascii", "replace")
+
+    def imported_dlls(self):
+        dlls = []
+        if not self.import_rva:
+            return dlls
+        o = self.offset(self.import_rva)
+        while True:
+            name_rva = struct.unpack_from("<I", self.data, o + 12)[0]
+            if name_rva == 0:
+                return dlls
+            dlls.append(self.cstring(name_rva))
+            o += 20
+
+
+def check(path, kind):
+    with open(path, "rb") as f:
+        pe = PeFile(f.read())
+    problems = []
+    if pe.machine != MACHINES[kind]:
+        problems.append("machine %#x, expected %#x (%s)" % (pe.machine, MACHINES[kind], kind))
+    if pe.pe32_plus != (kind == "x86-64"):
+        problems.append("optional header is %s" % ("PE32+" if pe.pe32_plus else "PE32"))
+    if pe.subsystem != SUBSYSTEM_GUI:
+        problems.append("subsystem %d, expected %d (GUI)" % (pe.subsystem, SUBSYSTEM_GUI))
+    dlls = pe.imported_dlls()
+    foreign = [d for d in dlls if d.lower() not in SYSTEM_DLLS]
+    if foreign:
+        problems.append("imports DLLs that are not part of Windows: %s" % ", ".join(foreign))
+    print("%s: machine %#x, subsystem %d, imports %s" % (path, pe.machine, pe.subsystem,
+                                                         ", ".join(dlls)))
+    for p in problems:
+        print("FAIL: " + p)
+    return not problems
+
+
+if __name__ == "__main__":
+    sys.exit(0 if check(sys.argv[1], sys.argv[2]) else 1)
