@@ -19,6 +19,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # thread starts after the user-interface thread has set everything up); std::string members
 # instantiated in our own objects so unused ones are dropped (the library's assertion mode turns
 # off its prebuilt string instantiation); the system C library's stdio where MinGW allows it.
-set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables -D_GLIBCXX_ASSERTIONS -D__USE_MINGW_ANSI_STDIO=0")
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables -D_GLIBCXX_ASSERTIONS -D__USE_MINGW_ANSI_STDIO=0")
 set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Release flags of the cross build" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--gc-sections -s")

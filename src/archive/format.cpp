@@ -1,6 +1,5 @@
 #include "archive/format.h"
 
-#include <cstdio>
 
 namespace jq {
 
@@ -82,19 +81,41 @@ const char* versionStageText(int stage) {
     }
 }
 
+std::string zeroPadded(long long value, int width) {
+    const bool negative = value < 0;
+    unsigned long long magnitude =
+        negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude);
+    const int pad = width - static_cast<int>(digits.size()) - (negative ? 1 : 0);
+    if (pad > 0) digits.insert(0, static_cast<size_t>(pad), '0');
+    if (negative) digits.insert(digits.begin(), '-');
+    return digits;
+}
+
+std::string zeroPaddedHex(unsigned value, int width) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789abcdef"[value & 15]);
+        value >>= 4;
+    } while (value);
+    if (static_cast<int>(digits.size()) < width)
+        digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+    return digits;
+}
+
 std::string formatVersion(int major, int minor, int build, int stage) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%d.%02d.%02d%s", major, minor, build, versionStageText(stage));
-    return buf;
+    return zeroPadded(major, 0) + "." + zeroPadded(minor, 2) + "." + zeroPadded(build, 2) +
+           versionStageText(stage);
 }
 
 std::string volumeFileName(const std::string& baseName, int n, int lastVolume) {
     if (n == lastVolume) return baseName;
-    char suffix[16];
-    if (n <= 99)
-        std::snprintf(suffix, sizeof suffix, ".k%02d", n);
-    else
-        std::snprintf(suffix, sizeof suffix, ".%03d", n);
+    std::string suffix = n <= 99 ? ".k" : ".";
+    suffix += zeroPadded(n, n <= 99 ? 2 : 3);
     size_t dot = baseName.rfind('.');
     if (dot == std::string::npos) return baseName + suffix;
     return baseName.substr(0, dot) + suffix;

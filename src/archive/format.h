@@ -59,6 +59,12 @@ const char* versionStageText(int stage);
 // The version as the messages show it: "%d.%02d.%02d%s", e.g. "1.03.01beta".
 std::string formatVersion(int major, int minor, int build, int stage);
 
+// value in decimal (or lower-case hexadecimal), padded with zeros to at least width characters
+// the way printf's "%0*d" and "%0*x" do. The self-extractor formats its few numbers with these
+// rather than with the C library's printf, whose floating-point support it does not need.
+std::string zeroPadded(long long value, int width);
+std::string zeroPaddedHex(unsigned value, int width);
+
 // Attribute bits of a catalogue entry.
 inline constexpr uint8_t kAttrReadOnly = 1;
 inline constexpr uint8_t kAttrHidden = 2;

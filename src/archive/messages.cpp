@@ -1,8 +1,8 @@
 #include "archive/messages.h"
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "archive/format.h"
 #include "platform/ui.h"
 
 namespace jq {
@@ -91,9 +91,9 @@ std::string MessageCatalogue::message(int number) const {
 }
 
 std::string MessageCatalogue::errorMessage(ErrorCode code) const {
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "ERROR %03x: ", static_cast<unsigned>(std::abs(code)));
-    std::string out = prefix;
+    std::string out = "ERROR ";
+    out += zeroPaddedHex(static_cast<unsigned>(std::abs(code)), 3);
+    out += ": ";
     out += expandPlaceholders(errorText(code), errorArgs_, kErrorCapacity - out.size());
     return out;
 }

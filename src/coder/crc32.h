@@ -4,35 +4,16 @@
 // extraction (which checks it) and the writer (which stores it).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace jq {
 
 namespace crc_detail {
-constexpr std::array<uint32_t, 256> makeTable() {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t r = i << 24;
-        for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-        t[i] = r;
-    }
-    return t;
-}
-inline constexpr std::array<uint32_t, 256> kTable = makeTable();
-
 // kSlices[k][b]: the register change of byte b followed by k zero bytes, so that eight bytes can
-// be folded in at once.
-constexpr std::array<std::array<uint32_t, 256>, 8> makeSlices() {
-    std::array<std::array<uint32_t, 256>, 8> t{};
-    t[0] = makeTable();
-    for (int k = 1; k < 8; ++k) {
-        for (int b = 0; b < 256; ++b) t[k][b] = (t[k - 1][b] << 8) ^ t[0][t[k - 1][b] >> 24];
-    }
-    return t;
-}
-inline constexpr std::array<std::array<uint32_t, 256>, 8> kSlices = makeSlices();
+// be folded in at once; kSlices[0] is the plain byte table. Filled before main (crc32.cpp) rather
+// than computed by the compiler into the program, which keeps 9 KB out of the self-extractor.
+extern uint32_t kSlices[8][256];
 }  // namespace crc_detail
 
 // The running register: start with kCrcPreset, feed bytes, store crcValue(register).
@@ -49,11 +30,11 @@ inline uint32_t crcUpdate(uint32_t reg, const uint8_t* data, size_t n) {
         reg = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][a & 0xFF] ^
               t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]];
     }
-    for (; i < n; ++i) reg = (reg << 8) ^ crc_detail::kTable[(reg >> 24) ^ data[i]];
+    for (; i < n; ++i) reg = (reg << 8) ^ crc_detail::kSlices[0][(reg >> 24) ^ data[i]];
     return reg;
 }
 inline uint32_t crcUpdate(uint32_t reg, uint8_t byte) {
-    return (reg << 8) ^ crc_detail::kTable[(reg >> 24) ^ byte];
+    return (reg << 8) ^ crc_detail::kSlices[0][(reg >> 24) ^ byte];
 }
 // The value the catalogue stores: the complement of the register.
 inline uint32_t crcValue(uint32_t reg) {

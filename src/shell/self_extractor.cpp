@@ -1,6 +1,5 @@
 #include "shell/self_extractor.h"
 
-#include <cstdio>
 
 #include "crypto/wipe.h"
 #include "extract/paths.h"
@@ -50,12 +49,8 @@ void presetMainForm(const ScriptTable& script, MainForm& form) {
 }
 
 std::string aboutText() {
-    char created[120];
-    std::snprintf(created, sizeof created,
-                  "Created by JQ high performance archiver v%d.%02d build %d (%s).", 1, 2, 5,
-                  "alpha");
-    return std::string("JQ Self Extracting Archive.\n") + created +
-           "\nWritten by the jqsfx developers.\n\nhttps://jqsfx.invalid/";
+    return "JQ Self Extracting Archive.\nCreated by JQ high performance archiver v1.02 build 5 "
+           "(alpha).\nWritten by the jqsfx developers.\n\nhttps://jqsfx.invalid/";
 }
 
 SelfExtractor::SelfExtractor(ShellFrontend& frontend) : frontend_(frontend), messages_(&frontend) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace jq {
 namespace {
 
@@ -23,6 +25,24 @@ TEST(VolumeFileName, SuffixesRunFromK00ThroughK99ThenThreeDigits) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(volumeFileName(c.base, c.n, c.last), c.expected) << c.base << " " << c.n;
+}
+
+// The self-extractor's own number formatting must give what printf's "%0*d" and "%0*x" give.
+TEST(ZeroPadded, MatchesPrintf) {
+    const long long values[] = {0, 1, 7, 9, 10, 99, 100, 255, 256, 771, 4095, 65535, -1, -42,
+                                2147483647LL, -2147483648LL, 4294967295LL};
+    for (long long v : values) {
+        for (int width : {0, 1, 2, 3, 5}) {
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "%0*lld", width, v);
+            EXPECT_EQ(zeroPadded(v, width), expected) << v << " width " << width;
+            if (v >= 0 && v <= 4294967295LL) {
+                std::snprintf(expected, sizeof expected, "%0*x", width, static_cast<unsigned>(v));
+                EXPECT_EQ(zeroPaddedHex(static_cast<unsigned>(v), width), expected)
+                    << v << " width " << width;
+            }
+        }
+    }
 }
 
 TEST(Trailer, DecodesEveryFieldAndKeepsHighPositionBits) {

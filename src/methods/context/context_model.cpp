@@ -150,6 +150,8 @@ inline uint32_t keyPlace(uint32_t key, int bits) {
     return (key * 0x9E3779B1u) >> (32 - bits);
 }
 
+void ensureRankTables();
+
 }  // namespace
 
 ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool structured) {
@@ -158,6 +160,7 @@ ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool stru
     bufferSize_ = bufferSize;
     structured_ = structured;
     log_ = logTable();
+    ensureRankTables();
 
     if (!pool_.create(modelSize)) return kErrOutOfMemory;
     history_ = static_cast<uint8_t*>(allocateLarge(bufferSize));
@@ -745,18 +748,25 @@ struct RankTables {
     uint16_t totals[kLogTableSize];
 };
 
-constexpr RankTables makeRankTables() {
-    RankTables r{};
+// Filled at run time (by the first start) rather than computed by the compiler into the
+// program's data, which would make the self-extractor stub 11 KB larger.
+RankTables g_rankTables;
+
+bool fillRankTables() {
+    RankTables& r = g_rankTables;
     for (int x = 0; x < 512; ++x)
         r.below[x] = static_cast<uint16_t>(8192 * (x > 256 ? kClassTables.t[x - 256] : 0));
     for (int last = 0; last < 255; ++last)
         r.symbols[last] = static_cast<uint16_t>(32 * kClassTables.n[last + 1]);
     for (int t = 0; t < kLogTableSize; ++t)
         r.totals[t] = static_cast<uint16_t>(512 * kClassTables.w[t > 511 ? 511 : t]);
-    return r;
+    return true;
 }
 
-constexpr RankTables kRankTables = makeRankTables();
+void ensureRankTables() {
+    static const bool filled = fillRankTables();  // once, thread-safe where the build allows
+    (void)filled;
+}
 
 }  // namespace
 
@@ -787,13 +797,13 @@ inline void ContextModel::rateSlot(Ranking& k) {
     ContextNode* node = pool_.node(ref);
     int last = node->lastIndex;
     unsigned total = node->total;
-    int base = (I - 1) + kRankTables.below[k.below - last];
+    int base = (I - 1) + g_rankTables.below[k.below - last];
     k.below = last + 256;
     k.running += k.lastBonus;
     const uint16_t* L = log_;
     int r = L[node->count(0)] - L[total + 2u * static_cast<unsigned>(last)];
     if (last != 255) {
-        int i = base + kRankTables.symbols[last] + kRankTables.totals[total + kClassTables.t[last]];
+        int i = base + g_rankTables.symbols[last] + g_rankTables.totals[total + kClassTables.t[last]];
         if constexpr (I > 1) {
             if (see_[i].noEscape + see_[i].escape <= 9) --i;
         }

@@ -3,6 +3,7 @@
 // which also keeps the exception, message-formatting and name-demangling code out of the stub.
 #include <bits/functexcept.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -106,6 +107,50 @@ void operator delete(void* p, std::size_t) noexcept {
 }
 void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
+}
+
+// Over-aligned types (the literal model's contexts): the block malloc gives, with room to move the
+// start up to the alignment and the block's own address kept just in front of it. The library's
+// versions of these would bring its exception support along.
+namespace {
+void* allocateAligned(std::size_t n, std::align_val_t align) noexcept {
+    const std::size_t a = static_cast<std::size_t>(align) < sizeof(void*)
+                              ? sizeof(void*)
+                              : static_cast<std::size_t>(align);
+    if (n > SIZE_MAX - a - sizeof(void*)) return nullptr;
+    void* block = std::malloc(n + a + sizeof(void*));
+    if (!block) return nullptr;
+    const std::uintptr_t start =
+        (reinterpret_cast<std::uintptr_t>(block) + sizeof(void*) + a - 1) & ~(a - 1);
+    reinterpret_cast<void**>(start)[-1] = block;
+    return reinterpret_cast<void*>(start);
+}
+}  // namespace
+
+void* operator new(std::size_t n, std::align_val_t align) {
+    if (void* p = allocateAligned(n, align)) return p;
+    jq::outOfMemory();
+}
+void* operator new(std::size_t n, std::align_val_t align, const std::nothrow_t&) noexcept {
+    return allocateAligned(n, align);
+}
+void* operator new[](std::size_t n, std::align_val_t align, const std::nothrow_t&) noexcept {
+    return allocateAligned(n, align);
+}
+void* operator new[](std::size_t n, std::align_val_t align) {
+    return operator new(n, align);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    if (p) std::free(static_cast<void**>(p)[-1]);
+}
+void operator delete[](void* p, std::align_val_t align) noexcept {
+    operator delete(p, align);
+}
+void operator delete(void* p, std::size_t, std::align_val_t align) noexcept {
+    operator delete(p, align);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t align) noexcept {
+    operator delete(p, align);
 }
 
 namespace __gnu_cxx {
