@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Extracts every case of the reference corpus (shared/corpus/manifest.json) with jqarc and
+"""Extracts every case of the reference corpus (tests/data/corpus/manifest.json) with jqarc and
 compares what lands on disk with the manifest: the set of files and directories, sizes, SHA-256,
 modification and access times, the read-only attribute, or the exact error text.
 
