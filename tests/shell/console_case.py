@@ -19,7 +19,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from corpus_locator import find_corpus  # noqa: E402
 
 
-SKIP = 77
 CASES = {}
 
 
