@@ -21,7 +21,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from corpus_locator import find_corpus  # noqa: E402
 
 
-
 # The two ways the cases run. Some hosts cannot execute 32-bit x86 code at all (Wine's 32-bit
 # loader fails with "Exec format error"); there the x86-64 build of the same sources runs under
 # Wine's 64-bit loader, which the "wine" wrapper script does not pick while wine32 is installed.
