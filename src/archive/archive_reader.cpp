@@ -119,12 +119,18 @@ ErrorCode ArchiveReader::setUpKey() {
             wipeText(password);
             return kErrNeedKey;
         }
+        // The key comes from the password's code-page bytes, as the Windows dialog gives
+        // them; a password the code page cannot hold cannot be the archive's.
+        std::string bytes;
+        const bool held = passwordToCodePage(password, options_.codePage, bytes);
+        wipeText(password);
+        if (!held) return kErrBadKey;
         // The password field holds 99 characters.
         const size_t length =
-            password.size() < kMaxPasswordLength ? password.size() : kMaxPasswordLength;
-        deriveKey(reinterpret_cast<const uint8_t*>(password.data()), length, options_.key);
+            bytes.size() < kMaxPasswordLength ? bytes.size() : kMaxPasswordLength;
+        deriveKey(reinterpret_cast<const uint8_t*>(bytes.data()), length, options_.key);
         options_.keySet = true;
-        wipeText(password);
+        wipeText(bytes);
     }
     stream_.setDecipher(std::make_unique<SquareDecipher>(options_.key));
     if (!keyMatchesCheck(options_.key, header_.keyCheck)) return kErrBadKey;

@@ -82,7 +82,8 @@ bool ConsoleUserInterface::askPassword(std::string& password) {
     if (hidden) tcsetattr(fileno(in_), TCSAFLUSH, &old);
 #endif
     std::fprintf(out_, "\n");
-    if (password.size() > 99) password.resize(99);
+    // The reader takes the first 99 characters once they are in the code page.
+    if (!password.empty() && password.back() == '\r') password.pop_back();
     return ok;
 }
 

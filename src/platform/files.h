@@ -69,6 +69,10 @@ std::string codePageToHost(std::string_view text, int codePage);
 std::string hostToCodePage(std::string_view text, int codePage);
 // True when the host knows the code page.
 bool codePageSupported(int codePage);
+// A password typed on the host (UTF-8 on POSIX, code-page text on Windows) as the code page's
+// bytes, which are what the key is derived from and what the Windows password dialog
+// delivers. False (and out empty) when a character has no byte in the code page.
+bool passwordToCodePage(std::string_view hostText, int codePage, std::string& out);
 
 // Days since 1 January 1970 of a proleptic Gregorian date (any month or day overflow carries).
 int64_t daysFromCivil(int year, int month, int day);

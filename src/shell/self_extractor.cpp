@@ -61,7 +61,14 @@ SelfExtractor::SelfExtractor(ShellFrontend& frontend) : frontend_(frontend), mes
     script_.bindDestination(&options_.destination);
 }
 
+// The mark by which jqarc sfx and jqarc a --sfx know a stub of ours (writer/self_extractor.h
+// keeps the same bytes, masked, so that jqarc itself does not carry them).
+extern const char kStubMark[];
+const char kStubMark[] = "\x7fJQSFX stub of jqsfx 1.02: the self-extractor image\x7f";
+
 bool SelfExtractor::open(const std::string& ownPath, MainForm& form) {
+    // The mark stays in the image however the program is linked (--gc-sections included).
+    asm volatile("" : : "r"(kStubMark) : "memory");
     ErrorCode e = archive_->open(ownPath);
     if (e < 0) {
         fail(e);

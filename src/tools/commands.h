@@ -9,6 +9,8 @@ namespace jq {
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
+// jqarc a: the archive is written, but something was skipped or stored under another name.
+inline constexpr int kExitWarning = 1;
 inline constexpr int kExitError = 2;
 
 struct JqarcCommand {
@@ -25,5 +27,8 @@ const std::vector<const JqarcCommand*>& jqarcCommands();
 
 // Prints "jqarc: " and the text to standard error; returns kExitError.
 int usageError(const std::string& text);
+
+// Prints "jqarc: warning: " and the text to standard error.
+void warning(const std::string& text);
 
 }  // namespace jq

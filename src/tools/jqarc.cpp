@@ -30,6 +30,10 @@ int usageError(const std::string& text) {
     return kExitError;
 }
 
+void warning(const std::string& text) {
+    std::fprintf(stderr, "jqarc: warning: %s\n", text.c_str());
+}
+
 }  // namespace jq
 
 namespace {
@@ -46,7 +50,8 @@ void printHelp() {
     std::printf(
         "\nARCHIVE is a bare archive or a self-extractor, the last volume of a set (setup.exe\n"
         "beside setup.k00, setup.k01, ...). 'jqarc COMMAND --help' describes a command.\n"
-        "Exit status: 0 on success, 2 after an error.\n");
+        "Exit status: 0 on success, 1 when jqarc a skipped or renamed something (with a warning\n"
+        "line for each), 2 after an error.\n");
 }
 
 }  // namespace

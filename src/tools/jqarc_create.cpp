@@ -1,8 +1,13 @@
 // jqarc a (create an archive from files and directories) and jqarc sfx (put a self-extractor
 // stub in front of an archive).
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +61,167 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_
     return true;
 }
 
+// SIGINT, SIGTERM or SIGHUP while an archive is written: its temporary files go, one line
+// says so, and the exit status is 128 + the signal's number (130 for SIGINT, 143 for SIGTERM).
+termios g_terminal;                         // as it was before a password question
+volatile sig_atomic_t g_terminalQuiet = 0;  // the echo is off for a password question
+
+extern "C" void onInterruption(int signal) {
+    if (g_terminalQuiet) tcsetattr(0, TCSANOW, &g_terminal);
+    static const char removed[] =
+        "\njqarc: interrupted: nothing was written, the temporary files are removed\n";
+    static const char plain[] = "\njqarc: interrupted\n";
+    if (removeTemporaryVolumesNow())
+        (void)!::write(2, removed, sizeof removed - 1);
+    else
+        (void)!::write(2, plain, sizeof plain - 1);
+    ::_exit(128 + signal);
+}
+
+void catchInterruptions() {
+    struct sigaction action {};
+    action.sa_handler = onInterruption;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored from the start (nohup, a background job) stays ignored.
+        struct sigaction old {};
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+// One line from the terminal with the echo off; false at the end of the input.
+bool readHidden(const char* prompt, std::string& line) {
+    std::fprintf(stderr, "%s", prompt);
+    std::fflush(stderr);
+    termios old{};
+    const bool hidden = tcgetattr(0, &old) == 0;
+    if (hidden) {
+        g_terminal = old;
+        g_terminalQuiet = 1;  // an interruption now gives the echo back
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(0, TCSAFLUSH, &quiet);
+    }
+    line.clear();
+    int c;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    if (hidden) {
+        tcsetattr(0, TCSAFLUSH, &old);
+        g_terminalQuiet = 0;
+    }
+    std::fprintf(stderr, "\n");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return c != EOF || !line.empty();
+}
+
+// -p without a value: the password twice on the terminal, without echo.
+bool askNewPassword(std::string& password, std::string& why) {
+    if (!isatty(0)) {
+        why = "-p without a password asks for it on a terminal, and there is none";
+        return false;
+    }
+    std::string again;
+    bool ok = readHidden("Password: ", password) && readHidden("Password again: ", again);
+    const bool same = ok && password == again;
+    secureWipe(again.data(), again.size());
+    if (!ok) {
+        why = "no password given";
+    } else if (!same) {
+        why = "the two passwords differ";
+    } else if (password.empty()) {
+        why = "an empty password is refused";
+    } else {
+        return true;
+    }
+    secureWipe(password.data(), password.size());
+    return false;
+}
+
+// The progress line of jqarc a on a terminal: items, bytes, percentage, speed and the name
+// being read, redrawn at most five times a second.
+class CreationProgress {
+  public:
+    CreationProgress(size_t files, uint64_t bytes) : files_(files), bytes_(bytes) {
+        start_ = std::chrono::steady_clock::now();
+    }
+    ~CreationProgress() { clear(); }
+
+    void update(const std::string& name, uint64_t done) {
+        if (name != name_) {
+            name_ = name;
+            ++file_;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (shown_ && now - drawn_ < std::chrono::milliseconds(200)) return;
+        drawn_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const int percent =
+            bytes_ == 0 || done >= bytes_ ? 100 : static_cast<int>(done * 100 / bytes_);
+        char line[160];
+        std::snprintf(line, sizeof line, "%3d%%  %zu/%zu files  %s/%s  %s/s  ", percent, file_,
+                      files_, amount(done).c_str(), amount(bytes_).c_str(),
+                      amount(seconds > 0.2 ? static_cast<uint64_t>(done / seconds) : 0).c_str());
+        std::string text = line;
+        std::string shown = codePageView(name);
+        const size_t room = text.size() < 78 ? 78 - text.size() : 0;
+        if (shown.size() > room) {
+            size_t from = shown.size() - (room > 3 ? room - 3 : 0);
+            // Never from the middle of a UTF-8 character.
+            while (from < shown.size() && (static_cast<unsigned char>(shown[from]) & 0xC0) == 0x80)
+                ++from;
+            shown = room > 3 ? "..." + shown.substr(from) : "";
+        }
+        std::fprintf(stderr, "\r\033[K%s%s", text.c_str(), shown.c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void clear() {
+        if (!shown_) return;
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        shown_ = false;
+    }
+
+  private:
+    static std::string amount(uint64_t bytes) {
+        char text[32];
+        if (bytes < 10 * 1024)
+            std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+        else if (bytes < 10ull * 1024 * 1024)
+            std::snprintf(text, sizeof text, "%llu KiB",
+                          static_cast<unsigned long long>(bytes >> 10));
+        else if (bytes < 10ull * 1024 * 1024 * 1024)
+            std::snprintf(text, sizeof text, "%llu MiB",
+                          static_cast<unsigned long long>(bytes >> 20));
+        else
+            std::snprintf(text, sizeof text, "%llu GiB",
+                          static_cast<unsigned long long>(bytes >> 30));
+        return text;
+    }
+    // Stored names are '\'-separated code-page text; the line shows them as jqarc l does.
+    std::string codePageView(const std::string& stored) const {
+        std::string n = codePageToHost(stored, codePage);
+        for (char& c : n)
+            if (c == '\\') c = '/';
+        return n;
+    }
+
+  public:
+    int codePage = 1252;
+
+  private:
+    size_t files_;
+    uint64_t bytes_;
+    size_t file_ = 0;
+    std::string name_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_, drawn_;
+};
+
 // "123", "64k", "700m", "2g" (binary units).
 bool parseSize(const std::string& text, uint64_t& size) {
     char* end = nullptr;
@@ -94,7 +260,19 @@ bool readScript(const std::string& path, std::optional<std::string>& script, std
             why = "the script file '" + path + "' is 1 MB or larger";
         return false;
     }
-    script = std::string(bytes.begin(), bytes.end());
+    // The format swallows an LF-only line end after a word, so a script from a
+    // Linux editor would lose commands: every line end is stored as CR LF.
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 16);
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        if (bytes[k] == '\n' && (k == 0 || bytes[k - 1] != '\r')) text += '\r';
+        text += static_cast<char>(bytes[k]);
+    }
+    if (text.size() >= kMaxScriptLength) {
+        why = "the script file '" + path + "' is 1 MB or larger with CR LF line ends";
+        return false;
+    }
+    script = std::move(text);
     return true;
 }
 
@@ -139,6 +317,7 @@ int runAdd(const std::vector<std::string>& args) {
     int filter = kFilterNone;
     int audioMethod = -1;  // -1: WAV files go with the others
     std::optional<std::string> password;
+    bool askPassword = false;
     bool overwrite = false;
     uint64_t volumeSize = 0;
     std::optional<std::string> stubPath, scriptPath;
@@ -158,7 +337,16 @@ int runAdd(const std::vector<std::string>& args) {
             if (!value(v) || !parseFilter(v, filter))
                 return usageError("--filter needs exe, delta:N (N from 1 to 9), text or auto");
         } else if (a == "-p") {
-            if (!value(v)) return usageError("-p needs a password");
+            // -p as the last argument: the password is asked for on the terminal.
+            if (!value(v)) {
+                password.emplace();
+                askPassword = true;
+                continue;
+            }
+            if (v.empty())
+                return usageError(
+                    "-p '' would encrypt with an empty password: give one, or "
+                    "-p as the last argument to be asked for it");
             password = v;
             secureWipe(v.data(), v.size());
         } else if (a == "-r") {
@@ -190,10 +378,46 @@ int runAdd(const std::vector<std::string>& args) {
     }
     if (archive.empty() || inputs.empty())
         return usageError("usage: jqarc a ARCHIVE FILES... (jqarc a --help)");
+    catchInterruptions();
+
+    ArchiveWriter writer;
+    if (askPassword) {
+        std::string why;
+        if (!askNewPassword(*password, why)) return usageError(why);
+    }
+    if (password) {
+        // The key is all the writer keeps; the password goes at once.
+        const bool held = writer.setPassword(*password, collect.codePage);
+        secureWipe(password->data(), password->size());
+        password.reset();
+        if (!held)
+            return usageError("the password has a character that code page " +
+                              std::to_string(collect.codePage) +
+                              " cannot hold, so no self-extractor could take it (--codepage "
+                              "chooses another code page)");
+    }
 
     std::string why;
+    if (stubPath) {
+        std::vector<uint8_t> stub;
+        if (!readWholeFile(*stubPath, stub, 1ull << 31, why)) return usageError(why);
+        if (!isSelfExtractorStub(stub, why)) return usageError("'" + *stubPath + "' " + why);
+        writer.setStub(std::move(stub));
+    }
+    if (scriptPath) {
+        std::optional<std::string> script;
+        if (!readScript(*scriptPath, script, why)) return usageError(why);
+        writer.setScript(*script);
+    }
+
+    // Every name is checked before any coding starts; what cannot be archived is skipped with
+    // a warning each, and a name that would mean something else in the archive is changed.
     std::vector<CollectedItem> items;
-    if (!collectItems(inputs, collect, items, why)) return usageError(why);
+    CollectReport report;
+    const bool collected = collectItems(inputs, collect, items, why, &report);
+    for (const std::string& w : report.warnings) warning(w);
+    if (!collected) return usageError(why);
+    int status = report.warnings.empty() ? kExitOk : kExitWarning;
     // An archive being replaced (-y) inside the folders it packs does not pack itself.
     std::error_code ec;
     std::erase_if(items, [&](const CollectedItem& it) {
@@ -201,29 +425,25 @@ int runAdd(const std::vector<std::string>& args) {
     });
     if (items.empty()) return usageError("nothing to add");
 
-    ArchiveWriter writer;
-    if (password) {
-        // The key is all the writer keeps; the password goes at once.
-        uint8_t key[16];
-        const size_t length =
-            password->size() < kMaxPasswordLength ? password->size() : kMaxPasswordLength;
-        deriveKey(reinterpret_cast<const uint8_t*>(password->data()), length, key);
-        writer.setKey(key);
-        secureWipe(key, sizeof key);
-        secureWipe(password->data(), password->size());
-        password.reset();
-    }
     writer.setOverwrite(overwrite);
     writer.setVolumeSize(volumeSize);
-    if (stubPath) {
-        std::vector<uint8_t> stub;
-        if (!readWholeFile(*stubPath, stub, 1ull << 31, why)) return usageError(why);
-        writer.setStub(std::move(stub));
+
+    // The format's days run from 1980-01-01 to 2159: times outside are stored at its ends.
+    size_t outOfRange = 0;
+    for (const CollectedItem& it : items) {
+        const FileInfo& f = it.info;
+        for (const CalendarTime* t : {&f.modified, &f.created, &f.accessed}) {
+            if (t->year < 1980 || storedDay(t->year, t->month, t->day) == 0xFFFF) {
+                ++outOfRange;
+                break;
+            }
+        }
     }
-    if (scriptPath) {
-        std::optional<std::string> script;
-        if (!readScript(*scriptPath, script, why)) return usageError(why);
-        writer.setScript(*script);
+    if (outOfRange > 0) {
+        warning(std::to_string(outOfRange) + (outOfRange == 1 ? " item has" : " items have") +
+                " times before 1980 or after the format's last day (in 2159), stored as "
+                "1980-01-01 or that last day");
+        status = kExitWarning;
     }
 
     // Directories first in a block of their own, then the files in one solid block; with
@@ -321,18 +541,32 @@ int runAdd(const std::vector<std::string>& args) {
             if (wave[k]) writer.addFileFromPath(entryOf(items[k]), items[k].hostPath);
     }
 
+    std::optional<CreationProgress> progress;
+    if (isatty(2)) {
+        progress.emplace(items.size() - dirs, total);
+        progress->codePage = collect.codePage;
+        writer.setProgress(
+            [&](const std::string& name, uint64_t done) { progress->update(name, done); });
+    }
     ErrorCode e = writer.write(archive);
+    progress.reset();
     if (e < 0) return reportWriteError(e, writer.errorText(), writer.errorFile());
     uint64_t written = 0;
     for (const std::string& name : writer.fileNames()) {
         FileInfo info;
         if (getFileInfo(name, info)) written += info.size;
     }
-    std::printf("%zu files, %zu directories, %llu bytes -> %llu bytes", items.size() - dirs, dirs,
-                static_cast<unsigned long long>(total), static_cast<unsigned long long>(written));
+    const size_t files = items.size() - dirs;
+    std::printf("%zu file%s, %zu director%s, %llu byte%s -> %llu bytes", files,
+                files == 1 ? "" : "s", dirs, dirs == 1 ? "y" : "ies",
+                static_cast<unsigned long long>(total), total == 1 ? "" : "s",
+                static_cast<unsigned long long>(written));
     if (writer.fileNames().size() > 1) std::printf(" in %zu volumes", writer.fileNames().size());
+    if (report.skipped > 0 || report.renamed > 0)
+        std::printf(" (%zu skipped, %zu renamed: see the warnings)", report.skipped,
+                    report.renamed);
     std::printf("\n");
-    return kExitOk;
+    return status;
 }
 
 int runSfx(const std::vector<std::string>& args) {
@@ -346,6 +580,11 @@ int runSfx(const std::vector<std::string>& args) {
         } else if (a == "--script" || a == "-p") {
             if (i + 1 >= args.size()) return usageError(a + " needs a value");
             (a == "-p" ? options.password : scriptPath) = args[++i];
+        } else if (a == "--codepage") {
+            if (i + 1 >= args.size()) return usageError("--codepage needs a number");
+            options.codePage = std::atoi(args[++i].c_str());
+            if (!codePageSupported(options.codePage))
+                return usageError("code page " + args[i] + " is not known");
         } else if (a.size() > 1 && a[0] == '-') {
             return usageError("unknown option '" + a + "' (jqarc sfx --help)");
         } else {
@@ -354,8 +593,20 @@ int runSfx(const std::vector<std::string>& args) {
     }
     if (positional.size() != 3)
         return usageError("usage: jqarc sfx STUB OUT.exe ARCHIVE (jqarc sfx --help)");
+    catchInterruptions();
     std::string why;
     if (!readWholeFile(positional[0], options.stub, 1ull << 31, why)) return usageError(why);
+    if (!isSelfExtractorStub(options.stub, why))
+        return usageError("'" + positional[0] + "' " + why);
+    if (options.password) {
+        std::string bytes;
+        const bool held = passwordToCodePage(*options.password, options.codePage, bytes);
+        secureWipe(bytes.data(), bytes.size());
+        if (!held)
+            return usageError("the password has a character that code page " +
+                              std::to_string(options.codePage) +
+                              " cannot hold, so it cannot be the archive's (--codepage)");
+    }
     if (scriptPath && !readScript(*scriptPath, options.script, why)) return usageError(why);
 
     SfxResult result;
@@ -377,7 +628,14 @@ const JqarcCommand addCommand(
     "Creates ARCHIVE from the files and directories given (a directory with everything below\n"
     "it). Names are stored relative, Windows-style with backslashes, in a Windows code page;\n"
     "times and attributes come from the file system. A quoted pattern with * ? [ ] matches\n"
-    "names in its directory.\n\n"
+    "names in its directory.\n"
+    "A '\\' or ':' in a name, and a name of three or more dots, would mean something else in\n"
+    "the archive: each is stored as '_', with a warning. FIFOs, sockets, devices, dangling\n"
+    "links, unreadable files and names the code page cannot hold are skipped with a warning;\n"
+    "a directory reached again through a link is not entered twice. Names that differ only\n"
+    "in letter case are warned about (on Windows one replaces the other). Times before 1980\n"
+    "are stored as 1980-01-01. Exit status 1 says that there were warnings. Interrupted\n"
+    "(Ctrl-C, SIGTERM), jqarc removes what it had begun to write and exits with 130 or 143.\n\n"
     "options:\n"
     "  -m0              store the files (method 0)\n"
     "  -m1              compress with LZ method 1 (the default)\n"
@@ -390,27 +648,36 @@ const JqarcCommand addCommand(
     "                   and, with -m3, wrapped lines of plain text), or auto (x86 programs\n"
     "                   and libraries get the exe filter in a block of their own; with -m3\n"
     "                   plain text gets the text filter in another)\n"
-    "  -p PASSWORD      encrypt the archive with this password\n"
+    "  -p PASSWORD      encrypt the archive with this password, taken in the code page\n"
+    "                   (--codepage) as the self-extractors take it; -p as the last argument\n"
+    "                   asks for it twice on the terminal, without echo\n"
     "  -r               match patterns in subdirectories too\n"
-    "  -y               replace an existing archive\n"
-    "  --codepage N     code page of the stored names (default 1252)\n"
+    "  -y               replace an existing archive; of an old set of volumes, those the new\n"
+    "                   set does not have are removed once it is complete\n"
+    "  --codepage N     code page of the stored names and the password (default 1252)\n"
     "  --volume-size S  split into volumes of at most S bytes (k, m, g suffixes): ARCHIVE's\n"
     "                   name with .k00, .k01, ... and ARCHIVE itself as the last volume\n"
-    "  --sfx STUB       make a self-extractor: STUB (e.g. jqsfx.exe) followed by the archive;\n"
-    "                   with volumes, the stub leads the last one\n"
-    "  --script FILE    store FILE as the archive's script (less than 1 MB)\n",
+    "  --sfx STUB       make a self-extractor: STUB (jqsfx.exe, or jqsfx for Linux) followed\n"
+    "                   by the archive; with volumes, the stub leads the last one, which grows\n"
+    "                   by the stub's size beyond --volume-size\n"
+    "  --script FILE    store FILE as the archive's script (less than 1 MB), with every line\n"
+    "                   end stored as CR LF (the format loses words before a bare LF)\n",
     runAdd);
 
 const JqarcCommand sfxCommand(
     "sfx", "make a self-extractor from a stub and an archive",
     "usage: jqarc sfx STUB OUT.exe ARCHIVE [options]\n\n"
-    "Writes OUT.exe: the stub (e.g. jqsfx.exe) followed by ARCHIVE (a bare archive or another\n"
-    "self-extractor, whose old stub is dropped). For a set of volumes give its last volume;\n"
-    "the new set is OUT.k00, OUT.k01, ... and OUT.exe, whose stub leads the last volume.\n"
+    "Writes OUT.exe: the stub followed by ARCHIVE (a bare archive or another self-extractor,\n"
+    "whose old stub is dropped). The stub must be one of ours as built: jqsfx.exe, or jqsfx\n"
+    "for Linux (OUT then gets execute bits). For a set of volumes give its last volume; the\n"
+    "new set is OUT.k00, OUT.k01, ... and OUT.exe, whose stub leads the last volume.\n"
     "The same in one step: jqarc a --sfx STUB OUT.exe FILES...\n\n"
     "options:\n"
-    "  --script FILE    store FILE as the archive's script (less than 1 MB)\n"
-    "  -p PASSWORD      the password of an encrypted archive (needed for sets and scripts)\n"
+    "  --script FILE    store FILE as the archive's script (less than 1 MB), with every line\n"
+    "                   end stored as CR LF (the format loses words before a bare LF)\n"
+    "  -p PASSWORD      the password of an encrypted archive: needed only for a set of\n"
+    "                   volumes or with --script (its block table is written anew)\n"
+    "  --codepage N     code page of the password (default 1252)\n"
     "  -y               replace an existing OUT.exe\n",
     runSfx);
 

@@ -87,6 +87,18 @@ bool parseArgs(const std::vector<std::string>& args, const std::string& allowed,
         status = usageError("no archive given");
         return false;
     }
+    if (out.havePassword) {
+        // The key comes from the password's characters in the code page.
+        std::string bytes;
+        bool held = passwordToCodePage(out.password, out.codePage, bytes);
+        secureWipe(bytes.data(), bytes.size());
+        if (!held) {
+            status = usageError("the password has a character that code page " +
+                                std::to_string(out.codePage) +
+                                " cannot hold, so it cannot be the archive's (--codepage)");
+            return false;
+        }
+    }
     return true;
 }
 
@@ -267,12 +279,13 @@ int runX(const std::vector<std::string>& args) {
 
 const JqarcCommand listCommand(
     "l", "list the entries of an archive",
-    "usage: jqarc l ARCHIVE [-v] [--codepage CP]\n\n"
+    "usage: jqarc l ARCHIVE [-v] [-p PASSWORD] [--codepage CP]\n\n"
     "Lists every entry: size, modification date and time (UTC), attributes (R read-only,\n"
     "H hidden, S system, V volume, D directory, A archive) and name, then a total line.\n"
     "  -v              also show the archive's version and each block's type, method,\n"
     "                  filter and parameters\n"
-    "  --codepage CP   Windows code page of the stored names (default 1252)\n",
+    "  -p PASSWORD     password of an encrypted archive (in the code page, as for t and x)\n"
+    "  --codepage CP   Windows code page of the stored names and the password (default 1252)\n",
     runList);
 
 const JqarcCommand testCommand(
@@ -280,8 +293,9 @@ const JqarcCommand testCommand(
     "usage: jqarc t ARCHIVE [NAME...] [-p PASSWORD] [--codepage CP]\n\n"
     "Decodes every entry (or the named ones, as 'jqarc l' shows them) and checks its CRC;\n"
     "nothing is written.\n"
-    "  -p PASSWORD     password of an encrypted archive\n"
-    "  --codepage CP   Windows code page of the stored names (default 1252)\n",
+    "  -p PASSWORD     password of an encrypted archive (its characters are taken in the\n"
+    "                  code page, as the self-extractors take them)\n"
+    "  --codepage CP   Windows code page of the stored names and the password (default 1252)\n",
     runTest);
 
 const JqarcCommand extractCommand(
@@ -296,9 +310,11 @@ const JqarcCommand extractCommand(
     "  -y                overwrite existing files without asking; otherwise the question is\n"
     "                    asked on the terminal, and without a terminal existing files are kept\n"
     "  --no-paths        drop stored directories: every file lands directly in DIR\n"
-    "  -p PASSWORD       password of an encrypted archive\n"
+    "  -p PASSWORD       password of an encrypted archive (its characters are taken in the\n"
+    "                    code page, as the self-extractors take them)\n"
     "  --absolute-paths  write absolutely stored names at their absolute place\n"
-    "  --codepage CP     Windows code page of the stored names (default 1252)\n",
+    "  --codepage CP     Windows code page of the stored names and the password (default\n"
+    "                    1252)\n",
     runX);
 
 }  // namespace

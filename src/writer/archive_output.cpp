@@ -1,10 +1,16 @@
 #include "writer/archive_output.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <utility>
+
+#include "platform/files.h"
 
 namespace jq {
 
@@ -16,7 +22,73 @@ bool exists(const std::string& name) {
     return access(name.c_str(), F_OK) == 0;
 }
 
+// The temporaries of the archive being written, for a signal handler: their common name
+// before the volume number, and how many volume numbers may have a file.
+char g_tempPrefix[4096];
+volatile sig_atomic_t g_tempCount = 0;
+
+void registerTemps(const std::string& prefix) {
+    g_tempCount = 0;
+    if (prefix.size() >= sizeof g_tempPrefix) return;  // too long: nothing to remove later
+    std::memcpy(g_tempPrefix, prefix.c_str(), prefix.size() + 1);
+}
+
+// The last volume of the set that an existing file ends, 0 when it is no archive.
+int lastVolumeOf(const std::string& name) {
+    std::unique_ptr<File> f = openFileForReading(name);
+    uint8_t bytes[ArchiveTrailer::kSize];
+    size_t got = 0;
+    if (!f || f->size() < sizeof bytes || !f->seek(f->size() - sizeof bytes) ||
+        !f->read(bytes, sizeof bytes, got) || got != sizeof bytes)
+        return 0;
+    ArchiveTrailer t = parseTrailer(bytes);
+    return t.magicOk() ? t.lastVolume : 0;
+}
+
+// Holds SIGINT, SIGTERM and SIGHUP while the volumes are renamed, so that an interruption
+// leaves either the old set or the new one.
+class HoldSignals {
+  public:
+    HoldSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+  private:
+    sigset_t old_;
+};
+
 }  // namespace
+
+bool removeTemporaryVolumesNow() {
+    const int count = g_tempCount;
+    if (count <= 0) return false;
+    char name[sizeof g_tempPrefix + 12];
+    size_t len = 0;
+    while (g_tempPrefix[len] != 0) {
+        name[len] = g_tempPrefix[len];
+        ++len;
+    }
+    for (int n = 0; n < count; ++n) {
+        char digits[12];
+        int k = 0;
+        int v = n;
+        do {
+            digits[k++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v > 0);
+        size_t at = len;
+        while (k > 0) name[at++] = digits[--k];
+        name[at] = 0;
+        unlink(name);
+    }
+    return true;
+}
 
 ArchiveOutput::~ArchiveOutput() {
     abandon();
@@ -25,6 +97,7 @@ ArchiveOutput::~ArchiveOutput() {
 std::string ArchiveOutput::tempName(int volume) const {
     return baseName_ + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(volume);
 }
+
 
 void ArchiveOutput::fail(ErrorCode code, const std::string& file) {
     if (error_ == kOk) {
@@ -57,6 +130,8 @@ ErrorCode ArchiveOutput::open(const std::string& baseName, uint64_t volumeSize,
         fail(kErrOpenFile, baseName_);
         return error_;
     }
+    oldLastVolume_ = overwrite_ ? lastVolumeOf(baseName_) : 0;
+    registerTemps(baseName_ + ".tmp" + std::to_string(getpid()) + "-");
     open_ = true;
     return openVolume();
 }
@@ -68,6 +143,7 @@ ErrorCode ArchiveOutput::openVolume() {
         return error_;
     }
     std::string name = tempName(volume_);
+    g_tempCount = volume_ + 1;  // before the file exists
     file_ = std::fopen(name.c_str(), "wb");
     if (!file_) {
         fail(kErrOpenFile, name);
@@ -178,6 +254,13 @@ ErrorCode ArchiveOutput::finish(ArchiveTrailer trailer) {
             }
         }
     }
+    if (!stub_.empty()) {
+        // The file with the stub is a program: execute bits where it has read bits.
+        struct stat st;
+        if (::stat(temps_[last].c_str(), &st) == 0)
+            ::chmod(temps_[last].c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+    }
+    HoldSignals hold;
     for (int n = 0; n <= last; ++n) {
         if (std::rename(temps_[n].c_str(), names[n].c_str()) != 0) {
             fail(kErrWriteFile, names[n]);
@@ -188,6 +271,13 @@ ErrorCode ArchiveOutput::finish(ArchiveTrailer trailer) {
         }
     }
     temps_.clear();
+    g_tempCount = 0;
+    // The new set is complete: the old set's volumes beyond it go, so that no reader takes
+    // them for part of it.
+    for (int n = last; n < oldLastVolume_; ++n) {
+        std::string stale = volumeFileName(baseName_, n, oldLastVolume_);
+        if (exists(stale)) std::remove(stale.c_str());
+    }
     finalNames_ = std::move(names);
     open_ = false;
     return kOk;
@@ -201,6 +291,7 @@ void ArchiveOutput::abandon() {
     buffer_.clear();
     for (const std::string& t : temps_) std::remove(t.c_str());
     temps_.clear();
+    if (open_) g_tempCount = 0;
     open_ = false;
 }
 

@@ -13,6 +13,9 @@
 //
 // Every volume is written under a temporary name beside its final one and renamed only when
 // the whole archive is complete; a failure removes the temporaries and touches nothing else.
+// Replacing an existing set (overwrite), the old set's volumes that the new one does not have
+// are removed once the new set is complete. The file that carries a stub gets execute bits
+// wherever it has read bits (the Linux self-extractor is run directly).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,10 @@ struct StreamPosition {
     int volume = 0;
     uint64_t offset = 0;
 };
+
+// For a SIGINT or SIGTERM handler: removes the temporary files of the archive being written
+// (async-signal-safe). True when there were any.
+bool removeTemporaryVolumesNow();
 
 class ArchiveOutput final : public ByteSink {
   public:
@@ -90,6 +97,7 @@ class ArchiveOutput final : public ByteSink {
     std::string tempName(int volume) const;
 
     std::string baseName_;
+    int oldLastVolume_ = 0;  // of the set being replaced
     uint64_t volumeSize_ = 0;
     std::vector<uint8_t> stub_;
     bool overwrite_ = false;

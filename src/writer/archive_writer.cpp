@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "crypto/key.h"
+#include "crypto/wipe.h"
 #include "writer/archive_output.h"
 #include "writer/block_encoder.h"
 #include "writer/section_encoders.h"
@@ -49,6 +50,19 @@ void setStoredTimes(FileEntry& e, const CalendarTime& created, const CalendarTim
     set(created, e.createdDay, e.createdTime);
     set(modified, e.modifiedDay, e.modifiedTime);
     set(accessed, e.accessedDay, e.accessedTime);
+}
+
+bool ArchiveWriter::setPassword(std::string_view hostText, int codePage) {
+    std::string bytes;
+    if (!passwordToCodePage(hostText, codePage, bytes)) return false;
+    // The password field holds 99 characters; the dialogs take no more.
+    const size_t length = bytes.size() < kMaxPasswordLength ? bytes.size() : kMaxPasswordLength;
+    uint8_t key[16];
+    deriveKey(reinterpret_cast<const uint8_t*>(bytes.data()), length, key);
+    setKey(key);
+    secureWipe(key, sizeof key);
+    secureWipe(bytes.data(), bytes.size());
+    return true;
 }
 
 ArchiveWriter::Block& ArchiveWriter::currentBlock() {
@@ -140,6 +154,7 @@ ErrorCode ArchiveWriter::write(const std::string& baseName) {
     SectionSink sink(out);
     const uint8_t* key = encrypted_ ? key_ : nullptr;
     std::vector<uint8_t> chunk;
+    uint64_t bytesDone = 0;
 
     for (Block& b : pending_) {
         BlockEntry be = b.entry;
@@ -165,6 +180,7 @@ ErrorCode ArchiveWriter::write(const std::string& baseName) {
             } else {
                 fe.size = item.bytes.size();
             }
+            if (progress_ && !(fe.attributes & kAttrDirectory)) progress_(fe.name, bytesDone);
             e = enc->beginFile(fe);
             if (e == kOk && in) {
                 // Exactly the length announced: a file that changes meanwhile is an error.
@@ -176,9 +192,12 @@ ErrorCode ArchiveWriter::write(const std::string& baseName) {
                         return fail(kErrReadFile, "", *item.path);
                     e = enc->write(chunk.data(), got);
                     left -= got;
+                    bytesDone += got;
+                    if (progress_) progress_(fe.name, bytesDone);
                 }
             } else if (e == kOk && !item.bytes.empty()) {
                 e = enc->write(item.bytes.data(), item.bytes.size());
+                bytesDone += item.bytes.size();
             }
             if (e == kOk) e = enc->endFile(fe);
             entries_.push_back(std::move(fe));

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/format.h"
@@ -58,6 +60,11 @@ class ArchiveWriter {
     void setHeaderFlags(uint32_t flags) { extraFlags_ = flags; }
     // The archive is encrypted with this key (the check value goes into the header block).
     void setKey(const uint8_t key[16]);
+    // The archive is encrypted with the key of this password, typed on the host: the key comes
+    // from its characters in the code page (the names' code page), as the self-extractors'
+    // password dialogs deliver them. False, and nothing set, when the code page
+    // cannot hold a character of it. The caller wipes its own copy.
+    bool setPassword(std::string_view hostText, int codePage);
     void setStub(std::vector<uint8_t> stub) { stub_ = std::move(stub); }
     // 0: one file. Otherwise the largest size of a volume file (the last volume of a set with a
     // stub holds the stub, the catalogue and the trailer whatever their size).
@@ -65,6 +72,12 @@ class ArchiveWriter {
     void setOverwrite(bool overwrite) { overwrite_ = overwrite; }
     // The version written into the trailer (normally the one readers accept).
     void setVersion(int stage, int major, int minor, int build);
+
+    // Called while write() codes the files: the name of the item being read (as stored) and
+    // the bytes of the files read so far, all items together.
+    void setProgress(std::function<void(const std::string& name, uint64_t bytesDone)> progress) {
+        progress_ = std::move(progress);
+    }
 
     // Writes the archive; baseName is the name of its (last) volume. Nothing is left on disk
     // when it fails.
@@ -101,6 +114,7 @@ class ArchiveWriter {
     uint64_t volumeSize_ = 0;
     bool overwrite_ = false;
     ArchiveTrailer trailer_ = ArchiveTrailer::current();
+    std::function<void(const std::string&, uint64_t)> progress_;
 
     std::vector<BlockEntry> blocks_;
     std::vector<FileEntry> entries_;

@@ -1,8 +1,14 @@
 #include "writer/collect_files.h"
 
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "writer/section_encoders.h"
 
@@ -20,27 +26,211 @@ std::string joinHost(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
+// The stored name with the letters folded the way Windows compares names (ASCII, Latin-1,
+// Latin Extended-A, Greek and Cyrillic capitals), for the warning about names that differ only
+// in case. Works on the UTF-8 host text.
+std::string foldedCase(const std::string& text) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            ++i;
+            continue;
+        }
+        int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (len == 1 || i + len > text.size()) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        uint32_t cp = c & (0x7F >> len);
+        for (int k = 1; k < len; ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3AB) ||
+            (cp >= 0x410 && cp <= 0x42F))
+            cp += 0x20;
+        else if (cp >= 0x400 && cp <= 0x40F)
+            cp += 0x50;
+        else if (cp >= 0x100 && cp <= 0x17F && cp % 2 == 0 && cp != 0x130 && cp != 0x138)
+            cp += 1;
+        out += "\\u" + std::to_string(cp) + ";";
+        i += len;
+    }
+    return out;
+}
+
+// A component that readers would take apart or resolve, made harmless.
+std::string storedComponent(std::string part, bool& changed) {
+    if (part.size() >= 3 && part.find_first_not_of('.') == std::string::npos) {
+        part.assign(part.size(), '_');
+        changed = true;
+    }
+    for (char& c : part) {
+        if (c == '\\' || c == ':') {
+            c = '_';
+            changed = true;
+        }
+    }
+    return part;
+}
+
+// Why Windows would make something else of a stored name (empty when it would not): a
+// character that it cannot have in a name, a device name (CON, NUL, COM1, ... with any
+// extension), or trailing dots and spaces, which it drops.
+std::string windowsTrouble(const std::string& stored) {
+    size_t i = 0;
+    while (i <= stored.size()) {
+        size_t j = stored.find('\\', i);
+        if (j == std::string::npos) j = stored.size();
+        std::string part = stored.substr(i, j - i);
+        i = j + 1;
+        for (char c : part) {
+            if (static_cast<unsigned char>(c) < 0x20)
+                return "holds a control character, which Windows cannot have in a name";
+            if (std::string("<>\"|?*").find(c) != std::string::npos) {
+                std::string why = "holds '";
+                why.push_back(c);
+                why.append("', which Windows cannot have in a name");
+                return why;
+            }
+        }
+        if (!part.empty() && (part.back() == '.' || part.back() == ' '))
+            return "ends a name with a dot or a space, which Windows drops";
+        std::string stem = part.substr(0, part.find('.'));
+        while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+        for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        static const char* const devices[] = {"CON", "PRN", "AUX", "NUL"};
+        bool device = std::find(std::begin(devices), std::end(devices), stem) != std::end(devices);
+        if (stem.size() == 4 &&
+            (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+            stem[3] <= '9')
+            device = true;
+        if (device) return "is the device " + stem + " on Windows, not a file";
+    }
+    return "";
+}
+
+// A stored name as jqarc l shows it.
+std::string shown(std::string stored) {
+    for (char& c : stored)
+        if (c == '\\') c = '/';
+    return stored;
+}
+
 class Collector {
   public:
-    Collector(const CollectOptions& o, std::vector<CollectedItem>& items, std::string& why)
-        : options_(o), items_(items), why_(why) {}
+    Collector(const CollectOptions& o, std::vector<CollectedItem>& items, CollectReport& report)
+        : options_(o), items_(items), report_(report) {}
 
-    bool add(const std::string& hostPath, const FileInfo& info) {
-        std::string stored = storedPathOf(hostPath);
-        if (!stored.empty()) {
-            std::string name = hostToCodePage(stored, options_.codePage);
-            if (codePageToHost(name, options_.codePage) != stored) {
-                why_ = "the name '" + hostPath + "' cannot be written in code page " +
-                       std::to_string(options_.codePage);
-                return false;
+    void warn(const std::string& text) { report_.warnings.push_back(text); }
+    void skip(const std::string& text) {
+        warn(text);
+        ++report_.skipped;
+    }
+
+    // One name met in the input (an argument, a pattern's match or a directory's content).
+    // False only when an argument names nothing.
+    // A link to a directory met inside a directory waits until everything else is collected,
+    // so that a directory is stored under its own name rather than under a link's.
+    bool add(const std::string& hostPath, bool argument, bool linkTurn = false) {
+        struct stat ls, st;
+        if (::lstat(hostPath.c_str(), &ls) != 0) return !argument;  // vanished since the listing
+        const bool link = S_ISLNK(ls.st_mode);
+        if (link) {
+            if (::stat(hostPath.c_str(), &st) != 0) {
+                skip("'" + hostPath +
+                     "' is a symbolic link to nothing (or a loop of links): " + "skipped");
+                return true;
             }
-            if (name.size() > kMaxStoredNameLength) {
-                why_ = "the name '" + hostPath + "' is longer than 3999 bytes";
-                return false;
-            }
-            if (seen_.insert(name).second) items_.push_back({hostPath, name, info});
+        } else {
+            st = ls;
         }
-        return info.isDirectory ? addContents(hostPath, "*", true) : true;
+        const char* special = S_ISFIFO(st.st_mode)                         ? "a FIFO"
+                              : S_ISSOCK(st.st_mode)                       ? "a socket"
+                              : S_ISCHR(st.st_mode)                        ? "a character device"
+                              : S_ISBLK(st.st_mode)                        ? "a block device"
+                              : S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? nullptr
+                                                                           : "not a file";
+        if (special) {
+            skip("'" + hostPath + "' is " + special + (link ? " (through a link)" : "") +
+                 ": skipped");
+            return true;
+        }
+        const bool directory = S_ISDIR(st.st_mode);
+        std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(st.st_dev),
+                                         static_cast<uint64_t>(st.st_ino)};
+        if (directory) {
+            if (link && !argument && !linkTurn) {
+                links_.push_back(hostPath);
+                return true;
+            }
+            auto [at, fresh] = directories_.emplace(id, hostPath);
+            if (!fresh) {
+                // The same directory again: under another name (a link, or a link loop), it is
+                // not entered a second time.
+                if (storedPathOf(at->second) != storedPathOf(hostPath))
+                    skip("'" + hostPath + "' is " + (link ? "a link to" : "again") +
+                         " the directory '" + at->second + "', which is stored already: skipped");
+                return true;
+            }
+        } else if (::access(hostPath.c_str(), R_OK) != 0) {
+            skip("'" + hostPath + "' cannot be read: skipped");
+            return true;
+        }
+        FileInfo info;
+        if (!getFileInfo(hostPath, info)) return !argument;
+
+        bool changed = false;
+        std::string stored = storedPathOf(hostPath, &changed);
+        if (!stored.empty()) {
+            std::string why;
+            std::string name = codePageName(hostPath, stored, why);
+            if (!why.empty()) {
+                skip(why + (directory ? ": skipped with everything below it" : ": skipped"));
+                return true;
+            }
+            if (changed) {
+                // A file that has the replaced name itself keeps it.
+                size_t slash = hostPath.rfind('/');
+                std::string base = hostPath.substr(slash == std::string::npos ? 0 : slash + 1);
+                bool ignored = false;
+                std::string twin = hostPath.substr(0, hostPath.size() - base.size()) +
+                                   storedComponent(base, ignored);
+                struct stat ts;
+                if (twin != hostPath && ::lstat(twin.c_str(), &ts) == 0 &&
+                    (ts.st_dev != ls.st_dev || ts.st_ino != ls.st_ino)) {
+                    skip("'" + hostPath + "' would be stored as '" + shown(stored) +
+                         "', the name of '" + twin + "': skipped");
+                    return true;
+                }
+            }
+            auto [at, fresh] = stored_.emplace(name, id);
+            if (!fresh) {
+                if (at->second != id)
+                    skip("'" + hostPath + "' would be stored as '" + shown(stored) +
+                         "', the name of another file: skipped");
+                // The same file named twice is stored once.
+                return directory ? addContents(hostPath, "*", true) : true;
+            }
+            if (changed) {
+                ++report_.renamed;
+                warn("'" + hostPath + "' is stored as '" + shown(stored) +
+                     "' ('\\', ':' and names of dots only mean something else in an archive)");
+            }
+            if (std::string trouble = windowsTrouble(stored); !trouble.empty()) {
+                std::string text = "'";
+                text.append(shown(stored)).append("' ").append(trouble);
+                warn(text.append(": the Windows self-extractor cannot write it as it is"));
+            }
+            auto [other, unique] = folded_.emplace(foldedCase(stored), stored);
+            if (!unique)
+                warn("'" + shown(stored) + "' and '" + shown(other->second) +
+                     "' differ only in letter case: on Windows one replaces the other");
+            items_.push_back({hostPath, name, info});
+        }
+        return directory ? addContents(hostPath, "*", true) : true;
     }
 
     // The names of dir matching pattern; directories below are entered (everything in those
@@ -48,34 +238,78 @@ class Collector {
     bool addContents(const std::string& dir, const std::string& pattern, bool everything) {
         std::vector<std::string> names;
         if (!listDirectory(dir.empty() ? "." : dir, names)) {
-            why_ = "cannot read the directory '" + dir + "'";
-            return false;
+            skip("cannot read the directory '" + dir + "': its contents are skipped");
+            return true;
         }
         for (const std::string& n : names) {
             std::string path = joinHost(dir, n);
-            FileInfo info;
-            if (!getFileInfo(path, info)) continue;  // vanished, or a dangling link
             bool match = everything || fnmatch(pattern.c_str(), n.c_str(), FNM_PERIOD) == 0;
             if (match) {
-                if (!add(path, info)) return false;
-            } else if (info.isDirectory && options_.recurse) {
-                if (!addContents(path, pattern, false)) return false;
+                add(path, false);
+            } else if (options_.recurse && isDirectory(path)) {
+                struct stat st;
+                if (::stat(path.c_str(), &st) != 0) continue;
+                std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(st.st_dev),
+                                                 static_cast<uint64_t>(st.st_ino)};
+                // Links to directories already searched are not searched again.
+                if (!searched_.insert(id).second) continue;
+                addContents(path, pattern, false);
             }
         }
         return true;
     }
 
+    // The links to directories put off by add, and those met below them in turn.
+    void addLinks() {
+        while (!links_.empty()) {
+            std::vector<std::string> links = std::move(links_);
+            links_.clear();
+            for (const std::string& l : links) add(l, false, true);
+        }
+    }
+
   private:
+    // The code-page form of a stored name; why is set when it cannot be stored.
+    std::string codePageName(const std::string& hostPath, const std::string& stored,
+                             std::string& why) {
+        const std::string cp = std::to_string(options_.codePage);
+        std::string name = hostToCodePage(stored, options_.codePage);
+        if (codePageToHost(name, options_.codePage) != stored) {
+            why = "the name '" + hostPath + "' cannot be written in code page " + cp;
+            return name;
+        }
+        // In a double-byte code page the second byte of a character may be '\' or ':', which
+        // the readers that work on the bytes take for a separator or a drive.
+        size_t parts = 1, storedParts = 1;
+        for (char c : stored) storedParts += c == '\\';
+        for (char c : name) parts += c == '\\';
+        if (parts != storedParts || name.find(':') != std::string::npos) {
+            why = "the name '" + hostPath + "' holds a character whose code page " + cp +
+                  " bytes include '\\' or ':'";
+            return name;
+        }
+        if (name.size() > kMaxStoredNameLength) {
+            why = "the name '" + hostPath + "' is longer than 3999 bytes";
+            return name;
+        }
+        return name;
+    }
+
     const CollectOptions& options_;
     std::vector<CollectedItem>& items_;
-    std::string& why_;
-    std::set<std::string> seen_;
+    CollectReport& report_;
+    std::map<std::string, std::pair<uint64_t, uint64_t>> stored_;       // stored name: its file
+    std::map<std::pair<uint64_t, uint64_t>, std::string> directories_;  // entered, first name
+    std::set<std::pair<uint64_t, uint64_t>> searched_;  // searched for a pattern only
+    std::map<std::string, std::string> folded_;         // case-folded name: stored name
+    std::vector<std::string> links_;                    // links to directories, put off
 };
 
 }  // namespace
 
-std::string storedPathOf(const std::string& hostPath) {
+std::string storedPathOf(const std::string& hostPath, bool* changed) {
     std::string out;
+    bool replaced = false;
     size_t i = 0;
     bool leading = true;
     while (i <= hostPath.size()) {
@@ -94,23 +328,27 @@ std::string storedPathOf(const std::string& hostPath) {
         }
         leading = false;
         if (!out.empty()) out += '\\';
-        out += part;
+        out += storedComponent(part, replaced);
     }
+    if (changed) *changed = replaced;
     return out;
 }
 
 bool collectItems(const std::vector<std::string>& arguments, const CollectOptions& options,
-                  std::vector<CollectedItem>& items, std::string& why) {
-    Collector c(options, items, why);
+                  std::vector<CollectedItem>& items, std::string& why, CollectReport* report) {
+    CollectReport local;
+    CollectReport& r = report ? *report : local;
+    Collector c(options, items, r);
+    std::vector<std::string> missing;
     for (const std::string& arg : arguments) {
-        FileInfo info;
-        if (getFileInfo(arg, info)) {
-            if (!c.add(arg, info)) return false;
+        struct stat st;
+        if (::lstat(arg.c_str(), &st) == 0) {
+            c.add(arg, true);
             continue;
         }
         if (!hasWildcard(arg)) {
-            why = "cannot find '" + arg + "'";
-            return false;
+            missing.push_back("'" + arg + "'");
+            continue;
         }
         size_t slash = arg.rfind('/');
         std::string dir = slash == std::string::npos ? "" : arg.substr(0, slash + 1);
@@ -119,7 +357,14 @@ bool collectItems(const std::vector<std::string>& arguments, const CollectOption
             why = "wildcards are taken in the last part of a path only: '" + arg + "'";
             return false;
         }
-        if (!c.addContents(dir, pattern, false)) return false;
+        c.addContents(dir, pattern, false);
+    }
+    c.addLinks();
+    if (!missing.empty()) {
+        why = "cannot find ";
+        for (size_t k = 0; k < missing.size(); ++k)
+            why += (k == 0 ? "" : k + 1 == missing.size() ? " and " : ", ") + missing[k];
+        return false;
     }
     return true;
 }

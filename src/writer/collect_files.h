@@ -7,6 +7,16 @@
 //   current directory or the root, whose contents then get names of their own).
 // - An argument naming nothing that holds "*", "?" or "[" is a pattern for the names in its
 //   directory; with recurse, for the names in every directory below it too.
+//
+// A stored name never means something other than its host path to a reader: the
+// characters that readers take apart ('\' and ':' inside a POSIX name, a component of three or
+// more dots) are replaced with '_', and a name whose code-page bytes would hold a '\' or ':'
+// byte (the second byte of a double-byte character) is not stored. What cannot be archived
+// (FIFOs, sockets, devices, dangling links, unreadable files, names the code page cannot hold)
+// is skipped; a directory is entered once, however many links lead to it. Every replacement
+// and every skip gives one warning line. Names that Windows would take otherwise (characters
+// it refuses, device names such as NUL or COM1, trailing dots and spaces, names that differ
+// only in case) are stored as they are, with a warning.
 #pragma once
 
 #include <string>
@@ -27,13 +37,24 @@ struct CollectOptions {
     int codePage = 1252;
 };
 
+// What the collection met besides the items: one line per event, in the order met.
+struct CollectReport {
+    std::vector<std::string> warnings;
+    size_t skipped = 0;  // inputs left out
+    size_t renamed = 0;  // names stored with replaced characters
+};
+
 // The stored form of a host path: separators become '\', leading "/", "." and ".." components
-// and empty components are dropped. Code-page conversion is not done here.
-std::string storedPathOf(const std::string& hostPath);
+// and empty components are dropped; inside a component '\' and ':' become '_', and so does
+// every dot of a component made of three or more dots. changed (if given) tells whether a
+// character was replaced. Code-page conversion is not done here.
+std::string storedPathOf(const std::string& hostPath, bool* changed = nullptr);
 
 // Collects the items in argument order, directories before their contents, each stored name
-// once. False with why set (a missing file, a name the code page cannot hold, ...).
+// once. False with why set when an argument names nothing (every such argument is named);
+// what is skipped or renamed goes to report.
 bool collectItems(const std::vector<std::string>& arguments, const CollectOptions& options,
-                  std::vector<CollectedItem>& items, std::string& why);
+                  std::vector<CollectedItem>& items, std::string& why,
+                  CollectReport* report = nullptr);
 
 }  // namespace jq

@@ -23,6 +23,7 @@ struct SfxOptions {
     std::vector<uint8_t> stub;
     std::optional<std::string> script;    // replaces the archive's script
     std::optional<std::string> password;  // for rewriting an encrypted archive's block table
+    int codePage = 1252;                  // the password's code page
     bool overwrite = false;
 };
 
@@ -31,6 +32,12 @@ struct SfxResult {
     std::string why;                 // after a failure: the reason (or empty for -2/-5/-6)
     std::string file;                // after a failure: the file concerned
 };
+
+// True when stub is one of our self-extractor programs as built: it carries the mark that
+// both stubs (src/shell) hold, and it ends where its image ends (an ELF or PE file with nothing
+// behind its last section, so no self-extractor with an archive already behind it). why says
+// what is wrong otherwise.
+bool isSelfExtractorStub(const std::vector<uint8_t>& stub, std::string& why);
 
 ErrorCode makeSelfExtractor(const std::string& archive, const std::string& out,
                             const SfxOptions& options, SfxResult& result);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The README's demo through the built jqarc: pack a folder, list it, extract it elsewhere, and
-# compare bytes and modification times. Usage: demo_roundtrip.sh JQARC FOLDER
+# compare bytes and modification times. Usage: demo_roundtrip.sh JQARC FOLDER [STUB]
 set -euo pipefail
 jqarc=$1
 folder=$2
+stub=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -40,13 +41,16 @@ fi
 [ "$(sha256sum demo.jq)" = "$before" ] || { echo "the archive changed" >&2; status=1; }
 
 # Self-extractors through the command line: a stub in front of the archive, made from the
-# archive and in one step as a set of volumes whose last one the stub leads.
-head -c 3001 /dev/urandom > stub.bin
+# archive and in one step as a set of volumes whose last one the stub leads. Only a stub of
+# ours is taken.
+[ -n "$stub" ] || exit $status
+cp "$stub" stub.bin
+stubSize=$(stat -c %s stub.bin)
 printf 'title="demo"\r\n' > script.txt
 "$jqarc" sfx stub.bin one.exe demo.jq --script script.txt
 "$jqarc" a --sfx stub.bin --volume-size 500 --script script.txt set.exe some-folder
 for exe in one.exe set.exe; do
-  cmp -n 3001 stub.bin "$exe" || { echo "$exe does not start with the stub" >&2; status=1; }
+  cmp -n "$stubSize" stub.bin "$exe" || { echo "$exe does not start with the stub" >&2; status=1; }
   "$jqarc" x "$exe" -o "out-$exe"
   diff -r some-folder "out-$exe/some-folder" || status=1
 done

@@ -149,7 +149,11 @@ class ConsoleFrontend final : public ShellFrontend, public ProgressView {
             std::printf("\n");
         }
         if (!line) return false;
+        // The reader takes the characters in the code page; a cut never splits a UTF-8
+        // character.
         size_t n = line->size() < kPasswordBufferSize - 1 ? line->size() : kPasswordBufferSize - 1;
+        if (n < line->size())
+            while (n > 0 && (static_cast<unsigned char>((*line)[n]) & 0xC0) == 0x80) --n;
         std::memcpy(buffer, line->data(), n);
         buffer[n] = 0;
         secureWipe(line->data(), line->size());
