@@ -115,12 +115,29 @@ class DialogProgressView final : public ProgressView {
     void setItemName(const std::string& name) override {
         SetDlgItemTextA(g_extractionDialog, IDC_CURRENT_FILE, name.c_str());
     }
-    void setItemPosition(int position) override {
-        SendDlgItemMessageA(g_extractionDialog, IDC_ITEM_BAR, PBM_SETPOS, position, 0);
+    void setItemPosition(int position) override { moveBar(IDC_ITEM_BAR, item_, position); }
+    void setTotalPosition(int position) override { moveBar(IDC_TOTAL_BAR, total_, position); }
+
+  private:
+    // Every message to the dialog's thread waits for that thread (and under Wine for a server
+    // round trip and a repaint), while the sink reports every 16 KB: a bar moves at most every
+    // kBarIntervalMs, and always to its two ends. A position skipped in between is overtaken by
+    // the next one.
+    static constexpr DWORD kBarIntervalMs = 40;
+    struct Bar {
+        bool moved = false;
+        DWORD when = 0;
+    };
+    static void moveBar(int id, Bar& bar, int position) {
+        const DWORD now = GetTickCount();
+        if (bar.moved && now - bar.when < kBarIntervalMs && position != 0 &&
+            position != ProgressSink::kFull)
+            return;
+        bar.moved = true;
+        bar.when = now;
+        SendDlgItemMessageA(g_extractionDialog, id, PBM_SETPOS, position, 0);
     }
-    void setTotalPosition(int position) override {
-        SendDlgItemMessageA(g_extractionDialog, IDC_TOTAL_BAR, PBM_SETPOS, position, 0);
-    }
+    Bar item_, total_;
 };
 
 DWORD WINAPI extractionWorker(LPVOID) {
