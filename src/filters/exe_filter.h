@@ -79,15 +79,18 @@ class ExeFilter final : public FilterStage {
     // cut by the file boundary is finished with the new file's position and length.
     void beginFile(uint64_t length) { scanner_.beginFile(length); }
 
-    // Returns 0 whatever the source returns: at the end of a block the filter may read up to
-    // three bytes past the last file into the method's tail, which nobody receives. Damaged data
-    // shows up in the files' CRC.
+    // A failed read of the source ends the stream with its error. An operand is read whole
+    // before its first byte goes out, so at the end of a block the filter may read up to three
+    // bytes past the last file into the method's tail, which nobody receives: the error of such
+    // a read is returned only when a byte that depends on it is asked for.
     ErrorCode readByte(int& out) override;
 
   private:
     ExeScanner scanner_;
     int32_t operand_ = 0;
-    int delivered_ = 4;  // operand bytes handed out; 4 when no operand is in progress
+    int delivered_ = 4;             // operand bytes handed out; 4 when no operand is in progress
+    int operandGood_ = 4;           // operand bytes read before the first failed read
+    ErrorCode operandError_ = kOk;  // the error of that read
 };
 
 }  // namespace jq

@@ -121,6 +121,48 @@ TEST(SafeExtraction, AbsoluteNamesOnlyWhenAllowed) {
     EXPECT_FALSE(pathExists(dir / "out2"));
 }
 
+// Damaged method-1 and method-2 data under the executable filter, with a stored size far beyond
+// what the archive holds: testing and extracting end with an error soon after the damage, instead
+// of producing bytes until the stored size is reached.
+TEST(DamagedBlocks, AnErrorOfTheMethodEndsTheEntry) {
+    TempDir dir;
+    std::vector<uint8_t> code(60000);
+    uint32_t x = 1;
+    for (size_t i = 0; i < code.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        code[i] = (x >> 20) % 5 == 0 ? 0xE8 : static_cast<uint8_t>(x >> 24);
+    }
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        ArchiveWriter w;
+        BlockOptions exe;
+        exe.type = 4;
+        exe.method = method;
+        w.beginBlock(exe);
+        w.addFile(named("code.bin"), code);
+        const std::string archive = dir / ("damaged" + std::to_string(method) + ".jq");
+        ASSERT_EQ(w.write(archive), kOk) << w.errorText();
+        std::vector<uint8_t> bytes = readBytes(archive);
+        const size_t at = static_cast<size_t>(w.blocks()[0].position) + 400;
+        ASSERT_LT(at + 64, bytes.size());
+        for (size_t i = at; i < at + 64; ++i) bytes[i] = static_cast<uint8_t>(i * 37);
+        test::writeBytes(archive, bytes);
+
+        for (bool testOnly : {true, false}) {
+            const std::string out = dir / ("out" + std::to_string(method));
+            Extraction run(out);
+            run.options.testOnly = testOnly;
+            ASSERT_EQ(run.reader.openArchive(archive), kOk);
+            run.reader.catalogue()[0].size = uint64_t{1} << 40;
+            const ErrorCode e = extractAll(run.reader, run.progress);
+            EXPECT_TRUE(e == kErrCorruptData || e == kErrReadFile) << e;
+            if (!testOnly) {
+                EXPECT_LT(readBytes(out + "/code.bin").size(), 4u << 20);
+            }
+        }
+    }
+}
+
 TEST(VolumeSets, MoreThanAHundredVolumesAndAMissingOne) {
     TempDir dir;
     ArchiveWriter w;
