@@ -57,6 +57,8 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
     decoder.displayName = toHostPath(names.displayName);
     decoder.fullPath = names.fullPath;
     decoder.directory = names.directory;
+    decoder.root = names.root;
+    decoder.below = names.below;
     decoder.output.reset();
     const std::string hostPath = toHostPath(names.fullPath);
 
@@ -67,14 +69,13 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
         return kErrOpenFile;
     }
 
-    if (!options.overwriteAll && pathExists(hostPath)) {
+    if (!options.overwriteAll && placeExists(names.root, names.below)) {
         messages.setMessageArgument(0, decoder.displayName);
         if (!messages.ask(kMsgOverwrite)) return decoder.skip(entry);
     }
 
     if (!entry.isDirectory()) {
-        createDirectories(names.directory, env);
-        decoder.output = createFileForWriting(hostPath);
+        decoder.output = createPlaceFile(names.root, names.below, env);
         if (!decoder.output) {
             messages.setErrorArgument(0, decoder.displayName);
             return kErrOpenFile;

@@ -1,6 +1,8 @@
 // Archives with hostile or unusual stored names and long volume sets, written by the writer and
 // extracted the way jqarc does it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -33,13 +35,14 @@ std::vector<uint8_t> bytesOf(const std::string& s) {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-// Every file below root, as paths relative to it.
+// Every file (or link) below root, as paths relative to it; links are not followed.
 void listTree(const std::string& root, const std::string& prefix, std::vector<std::string>& out) {
     std::vector<std::string> names;
     listDirectory(root, names);
     for (const auto& n : names) {
         std::string path = root + "/" + n;
-        if (isDirectory(path))
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             listTree(path, prefix + n + "/", out);
         else
             out.push_back(prefix + n);
@@ -119,6 +122,84 @@ TEST(SafeExtraction, AbsoluteNamesOnlyWhenAllowed) {
     ASSERT_EQ(allowed.run(dir / "abs.jq"), kOk);
     EXPECT_EQ(readBytes(target), bytesOf("absolute"));
     EXPECT_FALSE(pathExists(dir / "out2"));
+}
+
+// Links already in the destination are never followed: a link in a middle component refuses the
+// entry, a link where the entry goes is replaced (after the overwrite question), and nothing
+// outside the destination changes.
+TEST(SafeExtraction, LinksBelowTheDestinationAreNeverFollowed) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // below out -> target
+        std::vector<std::string> entries;  // stored names; a trailing "\\" makes a directory
+        bool overwrite;
+        ErrorCode result;
+        std::vector<std::string> files;  // what out holds afterwards (files and links)
+    };
+    const std::string target = "../elsewhere/target.txt";
+    const Case cases[] = {
+        {"directory link", {{"x", "../elsewhere"}}, {"x\\evil.txt"}, true, kErrOpenFile, {"x"}},
+        {"file link", {{"evil.txt", target}}, {"evil.txt"}, true, kOk, {"evil.txt"}},
+        {"file link, kept", {{"evil.txt", target}}, {"evil.txt"}, false, kOk, {"evil.txt"}},
+        {"link in a middle component",
+         {{"a", "../elsewhere"}},
+         {"a\\b\\c\\evil.txt"},
+         true,
+         kErrOpenFile,
+         {"a"}},
+        {"dangling link", {{"evil.txt", "../missing.txt"}}, {"evil.txt"}, true, kOk, {"evil.txt"}},
+        {"dangling directory link",
+         {{"d", "../missing"}},
+         {"d\\evil.txt"},
+         true,
+         kErrOpenFile,
+         {"d"}},
+        {"directory entry at a link",
+         {{"x", "../elsewhere"}},
+         {"x\\", "x\\f.txt"},
+         true,
+         kOk,
+         {"x/f.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_TRUE(createDirectory(dir / "elsewhere") && createDirectory(dir / "out"));
+        test::writeBytes(dir / "elsewhere/target.txt", bytesOf("precious"));
+        for (const auto& [link, to] : c.links)
+            ASSERT_EQ(symlink(to.c_str(), (dir / ("out/" + link)).c_str()), 0);
+        ArchiveWriter w;
+        BlockOptions directories;
+        directories.type = kBlockDirectory;
+        directories.method = 0;
+        w.beginBlock(directories);
+        for (const std::string& name : c.entries)
+            if (name.back() == '\\') w.addDirectory(named(name.substr(0, name.size() - 1)));
+        w.beginBlock(BlockOptions{});
+        for (const std::string& name : c.entries)
+            if (name.back() != '\\') w.addFile(named(name), bytesOf("from the archive"));
+        ASSERT_EQ(w.write(dir / "links.jq"), kOk) << w.errorText();
+
+        Extraction x(dir / "out");
+        x.options.overwriteAll = c.overwrite;
+        EXPECT_EQ(x.run(dir / "links.jq"), c.result);
+        std::vector<std::string> outside, inside;
+        listTree(dir / "elsewhere", "", outside);
+        EXPECT_EQ(outside, std::vector<std::string>{"target.txt"});
+        EXPECT_EQ(readBytes(dir / "elsewhere/target.txt"), bytesOf("precious"));
+        EXPECT_FALSE(pathExists(dir / "missing") || pathExists(dir / "missing.txt"));
+        listTree(dir / "out", "", inside);
+        EXPECT_EQ(inside, c.files);
+        // An entry written where a link was is a plain file now.
+        const std::string written = dir / ("out/" + c.files[0]);
+        struct stat st;
+        ASSERT_EQ(lstat(written.c_str(), &st), 0);
+        const bool replaced = c.result == kOk && c.overwrite;
+        EXPECT_EQ(S_ISREG(st.st_mode), replaced);
+        if (replaced) {
+            EXPECT_EQ(readBytes(written), bytesOf("from the archive"));
+        }
+    }
 }
 
 // Damaged method-1 and method-2 data under the executable filter, with a stored size far beyond
