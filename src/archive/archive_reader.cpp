@@ -28,7 +28,7 @@ ErrorCode ArchiveReader::openArchive(const std::string& fileName) {
 
     // The block table follows the header block directly.
     e = decodeBlockTable(stream_, trailer_.blockCount, header_.encrypted() && options_.keySet,
-                         blocks_);
+                         blocks_, &damage_);
     if (e < 0) return e;
 
     e = checkEntryCount();

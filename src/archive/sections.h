@@ -17,9 +17,11 @@ namespace jq {
 ErrorCode decodeHeaderBlock(ArchiveStream& stream, HeaderBlock& header,
                             std::string* damage = nullptr);
 
-// Decodes blockCount entries of the block table (which follows the header block directly).
+// Decodes blockCount entries of the block table (which follows the header block directly). A
+// parameter outside its range is refused as damage as soon as it is decoded (and described in
+// *damage when given).
 ErrorCode decodeBlockTable(ArchiveStream& stream, int blockCount, bool encrypted,
-                           std::vector<BlockEntry>& blocks);
+                           std::vector<BlockEntry>& blocks, std::string* damage = nullptr);
 
 // Decodes entryCount catalogue entries. Every entry gets flags 6 (in the catalogue, selected).
 ErrorCode decodeCatalogue(ArchiveStream& stream, uint32_t entryCount, bool encrypted,
