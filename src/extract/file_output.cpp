@@ -51,8 +51,17 @@ CalendarTime decodeDayAndTime(unsigned dayNumber, unsigned time) {
 
 ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const ExtractOptions& options,
                     MessageCatalogue& messages, const PathEnvironment& env) {
-    // A stored name ends at its first zero byte, as the zero-terminated text it is.
-    std::string name = codePageToHost(entry.name.c_str(), options.codePage);
+    // Characters below 0x20 never come from a Windows file name: each becomes '_', a zero byte
+    // too, so that it cannot cut the name short into another entry's name.
+    std::string stored = entry.name;
+    bool changed = false;
+    for (char& c : stored) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            c = '_';
+            changed = true;
+        }
+    }
+    std::string name = codePageToHost(stored, options.codePage);
     OutputNames names = makeOutputNames(name, options, env);
     decoder.displayName = toHostPath(names.displayName);
     decoder.fullPath = names.fullPath;
@@ -63,6 +72,12 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
     const std::string hostPath = toHostPath(names.fullPath);
 
     if (options.testOnly) return decoder.extract(entry);
+    if (changed) {
+        std::string text = "control characters of the stored name '";
+        text.append(printableText(entry.name)).append("' written as '_' in '");
+        text.append(decoder.displayName).append("'");
+        messages.remark(text);
+    }
 
     if (names.fullPath.size() >= kPathCapacity || names.displayName.size() >= kPathCapacity) {
         messages.setErrorArgument(0, decoder.displayName);

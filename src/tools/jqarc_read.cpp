@@ -12,6 +12,7 @@
 #include "extract/stage_factory.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/ui.h"
 #include "tools/commands.h"
 
 namespace jq {
@@ -116,11 +117,13 @@ struct Session {
     ArchiveReader reader;
 };
 
+// A stored name as the listing shows it (and as names are given on the command line): the whole
+// stored name, with '/' separators and control characters escaped.
 std::string displayName(const std::string& stored, int codePage) {
-    std::string n = codePageToHost(stored.c_str(), codePage);
+    std::string n = codePageToHost(stored, codePage);
     for (char& c : n)
         if (c == '\\') c = '/';
-    return n;
+    return printableText(n);
 }
 
 std::string attributeText(uint8_t a) {

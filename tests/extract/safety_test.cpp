@@ -202,6 +202,50 @@ TEST(SafeExtraction, LinksBelowTheDestinationAreNeverFollowed) {
     }
 }
 
+// Stored names with control characters: each character below 0x20 is written as '_' (a zero
+// byte too, so two names that differ after it stay apart), and the user is told.
+TEST(SafeExtraction, ControlCharactersInNamesBecomeUnderscores) {
+    struct Remarks : UserInterface {
+        std::vector<std::string> remarks;
+        void remark(const std::string& text) override { remarks.push_back(text); }
+        void showMessage(const std::string&) override {}
+        bool ask(const std::string&) override { return false; }
+        void showError(const std::string&) override {}
+    } ui;
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"red\x1B[31m.txt", "red_[31m.txt"},
+        {"bell\x07.txt", "bell_.txt"},
+        {"line\nfeed.txt", "line_feed.txt"},
+        {std::string("nul\0one.txt", 11), "nul_one.txt"},
+        {std::string("nul\0two.txt", 11), "nul_two.txt"},
+        {"sub\x01" "dir\\x.txt", "sub_dir/x.txt"},
+        {"plain.txt", "plain.txt"},
+    };
+    ArchiveWriter w;
+    w.beginBlock(BlockOptions{});
+    for (size_t i = 0; i < cases.size(); ++i)
+        w.addFile(named(cases[i].first), bytesOf("file " + std::to_string(i)));
+    ASSERT_EQ(w.write(dir / "names.jq"), kOk) << w.errorText();
+
+    Extraction x(dir / "out");
+    x.messages.setUserInterface(&ui);
+    ASSERT_EQ(x.run(dir / "names.jq"), kOk);
+    std::vector<std::string> files, expected;
+    listTree(dir / "out", "", files);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        expected.push_back(cases[i].second);
+        EXPECT_EQ(readBytes(dir / ("out/" + cases[i].second)),
+                  bytesOf("file " + std::to_string(i)));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    ASSERT_EQ(ui.remarks.size(), cases.size() - 1);
+    EXPECT_NE(ui.remarks[0].find("red\\x1B[31m.txt"), std::string::npos) << ui.remarks[0];
+    for (const std::string& r : ui.remarks)
+        for (char c : r) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << r;
+}
+
 // Damaged method-1 and method-2 data under the executable filter, with a stored size far beyond
 // what the archive holds: testing and extracting end with an error soon after the damage, instead
 // of producing bytes until the stored size is reached.
