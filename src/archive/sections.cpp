@@ -164,9 +164,23 @@ ErrorCode decodeBlockTable(ArchiveStream& stream, int blockCount, bool encrypted
     return stream.lastError() < 0 ? stream.lastError() : kOk;
 }
 
+uint64_t catalogueMemory(uint64_t entryCount, uint64_t longNameBytes) {
+    return entryCount * (sizeof(FileEntry) + sizeof(uint16_t)) + longNameBytes;
+}
+
 ErrorCode decodeCatalogue(ArchiveStream& stream, uint32_t entryCount, bool encrypted,
-                          std::vector<FileEntry>& entries) {
+                          std::vector<FileEntry>& entries, uint64_t memoryBudget,
+                          std::string* refusal) {
+    auto overBudget = [&](uint64_t need) {
+        if (memoryBudget == 0 || need <= memoryBudget) return false;
+        if (refusal)
+            *refusal = "the catalogue needs " + std::to_string(need >> 20) +
+                       " MB, more than the memory budget of " + std::to_string(memoryBudget >> 20) +
+                       " MB";
+        return true;
+    };
     beginStretch(stream, encrypted);
+    if (overBudget(catalogueMemory(entryCount, 0))) return kErrOutOfMemory;
     entries.assign(entryCount, FileEntry{});
     RangeDecoder coder;
     ErrorCode e = coder.start(stream);
@@ -182,6 +196,12 @@ ErrorCode decodeCatalogue(ArchiveStream& stream, uint32_t entryCount, bool encry
         len = static_cast<uint16_t>(v);
     }
     m.finish();
+    // A name longer than a string keeps inside itself takes its own allocation.
+    const size_t inside = std::string().capacity();
+    uint64_t longNames = 0;
+    for (uint16_t len : lengths)
+        if (len > inside) longNames += len + 1u;
+    if (overBudget(catalogueMemory(entryCount, longNames))) return kErrOutOfMemory;
 
     LzStage s(256, 2048000);
     e = s.start(coder);

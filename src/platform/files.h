@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,12 @@ std::string codePageToHost(std::string_view text, int codePage);
 std::string hostToCodePage(std::string_view text, int codePage);
 // True when the host knows the code page.
 bool codePageSupported(int codePage);
+
+// The machine's physical memory in bytes; 0 when the host does not tell.
+uint64_t physicalMemory();
+// Free bytes for an unprivileged writer on the file system that holds path; none when the host
+// does not tell.
+std::optional<uint64_t> freeSpace(const std::string& path);
 
 // Days since 1 January 1970 of a proleptic Gregorian date (any month or day overflow carries).
 int64_t daysFromCivil(int year, int month, int day);

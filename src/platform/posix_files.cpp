@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -290,6 +291,17 @@ std::string codePageToHost(std::string_view text, int codePage) {
 
 std::string hostToCodePage(std::string_view text, int codePage) {
     return convert(text, "UTF-8", codePageName(codePage).c_str());
+}
+
+uint64_t physicalMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+}
+
+std::optional<uint64_t> freeSpace(const std::string& path) {
+    struct statvfs fs;
+    if (::statvfs(path.empty() ? "." : path.c_str(), &fs) != 0) return std::nullopt;
+    return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
 bool codePageSupported(int codePage) {

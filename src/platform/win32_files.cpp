@@ -279,6 +279,19 @@ std::string hostToCodePage(std::string_view text, int /*codePage*/) {
     return std::string(text);
 }
 
+uint64_t physicalMemory() {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? static_cast<uint64_t>(status.ullTotalPhys) : 0;
+}
+
+std::optional<uint64_t> freeSpace(const std::string& path) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(path.empty() ? nullptr : path.c_str(), &available, nullptr, nullptr))
+        return std::nullopt;
+    return static_cast<uint64_t>(available.QuadPart);
+}
+
 bool codePageSupported(int /*codePage*/) {
     return true;
 }

@@ -61,6 +61,7 @@ SelfExtractor::SelfExtractor(ShellFrontend& frontend) : frontend_(frontend), mes
     // The self-extractor is the archive author's own program: stored absolute names go to their
     // absolute place when full paths are kept.
     options_.absolutePaths = true;
+    options_.memoryBudget = ExtractOptions::defaultMemoryBudget(physicalMemory());
     script_.setHost(&frontend);
     script_.bindDestination(&options_.destination);
 }

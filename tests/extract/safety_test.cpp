@@ -11,6 +11,7 @@
 #include "extract/extract_util.h"
 #include "extract/extractor.h"
 #include "extract/paths.h"
+#include "extract/stage_factory.h"
 #include "platform/files.h"
 #include "platform/ui.h"
 #include "writer/archive_writer.h"
@@ -48,6 +49,15 @@ void listTree(const std::string& root, const std::string& prefix, std::vector<st
             out.push_back(prefix + n);
     }
 }
+
+// A user interface that keeps the remarks it is given and answers every question No.
+struct Remarks : UserInterface {
+    std::vector<std::string> remarks;
+    void remark(const std::string& text) override { remarks.push_back(text); }
+    void showMessage(const std::string&) override {}
+    bool ask(const std::string&) override { return false; }
+    void showError(const std::string&) override {}
+};
 
 struct Extraction {
     ExtractOptions options;
@@ -205,13 +215,7 @@ TEST(SafeExtraction, LinksBelowTheDestinationAreNeverFollowed) {
 // Stored names with control characters: each character below 0x20 is written as '_' (a zero
 // byte too, so two names that differ after it stay apart), and the user is told.
 TEST(SafeExtraction, ControlCharactersInNamesBecomeUnderscores) {
-    struct Remarks : UserInterface {
-        std::vector<std::string> remarks;
-        void remark(const std::string& text) override { remarks.push_back(text); }
-        void showMessage(const std::string&) override {}
-        bool ask(const std::string&) override { return false; }
-        void showError(const std::string&) override {}
-    } ui;
+    Remarks ui;
     TempDir dir;
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"red\x1B[31m.txt", "red_[31m.txt"},
@@ -219,7 +223,9 @@ TEST(SafeExtraction, ControlCharactersInNamesBecomeUnderscores) {
         {"line\nfeed.txt", "line_feed.txt"},
         {std::string("nul\0one.txt", 11), "nul_one.txt"},
         {std::string("nul\0two.txt", 11), "nul_two.txt"},
-        {"sub\x01" "dir\\x.txt", "sub_dir/x.txt"},
+        {"sub\x01"
+         "dir\\x.txt",
+         "sub_dir/x.txt"},
         {"plain.txt", "plain.txt"},
     };
     ArchiveWriter w;
@@ -244,6 +250,62 @@ TEST(SafeExtraction, ControlCharactersInNamesBecomeUnderscores) {
     EXPECT_NE(ui.remarks[0].find("red\\x1B[31m.txt"), std::string::npos) << ui.remarks[0];
     for (const std::string& r : ui.remarks)
         for (char c : r) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << r;
+}
+
+// The memory budget refuses a catalogue or a block that would need more, before allocating it,
+// and says why; within the budget the same archive extracts.
+TEST(MemoryBudget, RefusesWhatWouldNeedMore) {
+    TempDir dir;
+    ArchiveWriter names;
+    BlockOptions directories;
+    directories.type = kBlockDirectory;
+    directories.method = 0;
+    names.beginBlock(directories);
+    for (int i = 0; i < 2000; ++i) {
+        FileEntry e = named(std::to_string(i));
+        e.name.resize(3000, 'n');
+        names.addDirectory(e);
+    }
+    ASSERT_EQ(names.write(dir / "names.jq"), kOk) << names.errorText();
+
+    ArchiveWriter model;
+    BlockOptions context;
+    context.method = kMethodContext;
+    context.modelSize = 64 << 20;
+    context.bufferSize = 1 << 20;
+    model.beginBlock(context);
+    model.addFile(named("text.txt"), bytesOf("some text to model"));
+    ASSERT_EQ(model.write(dir / "model.jq"), kOk) << model.errorText();
+    EXPECT_GE(blockMemory(model.blocks()[0]), uint64_t{64 + 5} << 20);
+
+    struct Case {
+        const char* archive;
+        uint64_t budget;
+        ErrorCode result;
+        const char* remark;  // part of the remark, or "" for none
+    } cases[] = {
+        {"names.jq", 4 << 20, kErrOutOfMemory, "the catalogue needs 5 MB"},
+        {"names.jq", 16 << 20, kOk, ""},
+        {"names.jq", 0, kOk, ""},
+        {"model.jq", 32 << 20, kErrOutOfMemory, "block 0 needs"},
+        {"model.jq", 256 << 20, kOk, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " " + std::to_string(c.budget));
+        Remarks ui;
+        const std::string out = dir / ("out" + std::to_string(c.budget));
+        Extraction x(out);
+        x.options.memoryBudget = c.budget;
+        x.messages.setUserInterface(&ui);
+        EXPECT_EQ(x.run(dir / c.archive), c.result);
+        if (*c.remark) {
+            ASSERT_EQ(ui.remarks.size(), 1u);
+            EXPECT_NE(ui.remarks[0].find(c.remark), std::string::npos) << ui.remarks[0];
+            EXPECT_FALSE(pathExists(out + "/text.txt"));
+        } else {
+            EXPECT_TRUE(ui.remarks.empty());
+        }
+    }
 }
 
 // Damaged method-1 and method-2 data under the executable filter, with a stored size far beyond
