@@ -10,6 +10,18 @@ bool leapYear(int year) {
     return year % 4 == 0 && year != 2100;
 }
 
+// Free bytes of the file system that is to hold the host path: that of its nearest ancestor that
+// exists.
+std::optional<uint64_t> freeSpaceFor(std::string path) {
+    while (!path.empty()) {
+        if (std::optional<uint64_t> room = freeSpace(path)) return room;
+        const size_t cut = path.find_last_of("/\\");
+        if (cut == std::string::npos || (cut == 0 && path.size() == 1)) break;
+        path.resize(cut == 0 ? 1 : cut);  // each step is shorter
+    }
+    return freeSpace(".");
+}
+
 }  // namespace
 
 Date decodeDay(unsigned d) {
@@ -90,6 +102,16 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
     }
 
     if (!entry.isDirectory()) {
+        // An entry that cannot fit is refused before anything is created or replaced.
+        const std::optional<uint64_t> room = freeSpaceFor(hostPath);
+        if (room && entry.size > *room) {
+            std::string text = decoder.displayName;
+            text.append(" needs ").append(std::to_string(entry.size));
+            text.append(" bytes; its file system has ").append(std::to_string(*room));
+            messages.remark(text.append(" free"));
+            messages.setErrorArgument(0, decoder.displayName);
+            return kErrWriteFile;
+        }
         decoder.output = createPlaceFile(names.root, names.below, env);
         if (!decoder.output) {
             messages.setErrorArgument(0, decoder.displayName);

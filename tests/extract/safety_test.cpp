@@ -308,6 +308,33 @@ TEST(MemoryBudget, RefusesWhatWouldNeedMore) {
     }
 }
 
+// An entry whose stored size exceeds the free space of the destination's file system is refused
+// before anything is created or replaced; testing the same archive still decodes it.
+TEST(FreeSpace, AnEntryThatCannotFitIsRefusedBeforeWriting) {
+    TempDir dir;
+    ArchiveWriter w;
+    w.beginBlock(BlockOptions{});
+    w.addFile(named("small.txt"), bytesOf("fits"));
+    w.addFile(named("big.bin"), bytesOf("claims far more than it holds"));
+    ASSERT_EQ(w.write(dir / "big.jq"), kOk) << w.errorText();
+    ASSERT_TRUE(createDirectory(dir / "out"));
+    test::writeBytes(dir / "out/big.bin", bytesOf("precious"));
+
+    Remarks ui;
+    Extraction x(dir / "out");
+    x.messages.setUserInterface(&ui);
+    ASSERT_EQ(x.reader.openArchive(dir / "big.jq"), kOk);
+    x.reader.catalogue()[1].size = uint64_t{1} << 60;
+    EXPECT_EQ(extractAll(x.reader, x.progress), kErrWriteFile);
+    EXPECT_EQ(x.messages.errorMessage(kErrWriteFile),
+              "ERROR 005: Unable to write to file '" + (dir / "out/big.bin") + "'.");
+    ASSERT_EQ(ui.remarks.size(), 1u);
+    EXPECT_NE(ui.remarks[0].find("needs 1152921504606846976 bytes"), std::string::npos)
+        << ui.remarks[0];
+    EXPECT_EQ(readBytes(dir / "out/small.txt"), bytesOf("fits"));
+    EXPECT_EQ(readBytes(dir / "out/big.bin"), bytesOf("precious"));
+}
+
 // Damaged method-1 and method-2 data under the executable filter, with a stored size far beyond
 // what the archive holds: testing and extracting end with an error soon after the damage, instead
 // of producing bytes until the stored size is reached.
@@ -340,7 +367,8 @@ TEST(DamagedBlocks, AnErrorOfTheMethodEndsTheEntry) {
             Extraction run(out);
             run.options.testOnly = testOnly;
             ASSERT_EQ(run.reader.openArchive(archive), kOk);
-            run.reader.catalogue()[0].size = uint64_t{1} << 40;
+            // Extraction refuses sizes beyond the free space, so it gets a size that fits.
+            run.reader.catalogue()[0].size = uint64_t{1} << (testOnly ? 40 : 26);
             const ErrorCode e = extractAll(run.reader, run.progress);
             EXPECT_TRUE(e == kErrCorruptData || e == kErrReadFile) << e;
             if (!testOnly) {
