@@ -28,7 +28,7 @@ ErrorCode ArchiveReader::openArchive(const std::string& fileName) {
 
     // The block table follows the header block directly.
     e = decodeBlockTable(stream_, trailer_.blockCount, header_.encrypted() && options_.keySet,
-                         blocks_);
+                         blocks_, &damage_);
     if (e < 0) return e;
 
     e = checkEntryCount();
@@ -43,8 +43,11 @@ ErrorCode ArchiveReader::openArchive(const std::string& fileName) {
 
     e = stream_.seek(trailer_.catalogueVolume, trailer_.cataloguePosition);
     if (e < 0) return e;
-    return decodeCatalogue(stream_, trailer_.entryCount, header_.encrypted() && options_.keySet,
-                           catalogue_);
+    std::string refusal;
+    e = decodeCatalogue(stream_, trailer_.entryCount, header_.encrypted() && options_.keySet,
+                        catalogue_, options_.memoryBudget, &refusal);
+    if (!refusal.empty()) messages_.remark(refusal);
+    return e;
 }
 
 ErrorCode ArchiveReader::readTrailer() {

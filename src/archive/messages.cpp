@@ -74,7 +74,7 @@ std::string_view errorText(ErrorCode code) {
 
 void MessageCatalogue::setMessageArgument(int slot, std::string_view text) {
     if (slot < 0 || slot > 9) return;
-    messageArgs_[slot] = std::string(text.substr(0, kSlotCapacity));
+    messageArgs_[slot] = printableText(text.substr(0, kSlotCapacity));
 }
 
 void MessageCatalogue::setMessageArgument(int slot, long long number) {
@@ -83,7 +83,7 @@ void MessageCatalogue::setMessageArgument(int slot, long long number) {
 
 void MessageCatalogue::setErrorArgument(int slot, std::string_view text) {
     if (slot < 0 || slot > 9) return;
-    errorArgs_[slot] = std::string(text.substr(0, kSlotCapacity));
+    errorArgs_[slot] = printableText(text.substr(0, kSlotCapacity));
 }
 
 std::string MessageCatalogue::message(int number) const {
@@ -100,6 +100,10 @@ std::string MessageCatalogue::errorMessage(ErrorCode code) const {
 
 void MessageCatalogue::notify(int number) const {
     if (ui_) ui_->notify(message(number));
+}
+
+void MessageCatalogue::remark(std::string_view text) const {
+    if (ui_) ui_->remark(printableText(text));
 }
 
 void MessageCatalogue::showMessage(int number) const {

@@ -50,6 +50,7 @@ class MessageCatalogue {
     void setUserInterface(UserInterface* ui) { ui_ = ui; }
     UserInterface* userInterface() const { return ui_; }
 
+    // Control characters of an argument are stored escaped (printableText).
     void setMessageArgument(int slot, std::string_view text);
     void setMessageArgument(int slot, long long number);
     // A slot number outside 0 to 9 is ignored.
@@ -62,6 +63,8 @@ class MessageCatalogue {
 
     // A notice; it has no visible effect unless the user interface shows notices.
     void notify(int number) const;
+    // A remark in plain words (not from the catalogue), control characters escaped.
+    void remark(std::string_view text) const;
     // A message box with an OK button.
     void showMessage(int number) const;
     // A Yes/No question; true for Yes. Without a user interface the answer is No.

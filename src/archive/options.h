@@ -23,6 +23,11 @@ struct ExtractOptions {
     int codePage = 1252;
     // Decode and check every file, write nothing.
     bool testOnly = false;
+    // The most memory one block's decoder or the catalogue may take, in bytes; 0: no limit. An
+    // archive that asks for more is refused before anything is allocated for it.
+    uint64_t memoryBudget = 0;
+    // The budget when the user names none: half of the machine's memory.
+    static uint64_t defaultMemoryBudget(uint64_t physicalMemory) { return physicalMemory / 2; }
     // Password given up front (console tools); none: ask when the archive needs one.
     std::optional<std::string> password;
 };

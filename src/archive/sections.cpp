@@ -79,7 +79,7 @@ ErrorCode decodeHeaderBlock(ArchiveStream& stream, HeaderBlock& header, std::str
 }
 
 ErrorCode decodeBlockTable(ArchiveStream& stream, int blockCount, bool encrypted,
-                           std::vector<BlockEntry>& blocks) {
+                           std::vector<BlockEntry>& blocks, std::string* damage) {
     EscapeModel m(256, 2000, 200, 8000);
     beginStretch(stream, encrypted);
     blocks.assign(blockCount, BlockEntry{});
@@ -96,10 +96,23 @@ ErrorCode decodeBlockTable(ArchiveStream& stream, int blockCount, bool encrypted
         }
         return e >= 0;
     };
+    // A uniform choice among n values; damaged data can give more, which is refused before the
+    // value is used.
+    auto choice = [&](uint32_t n, const char* what, int block) {
+        const uint32_t v = coder.uniform(n);
+        if (v >= n && e >= 0) {
+            e = kErrCorruptData;
+            if (damage)
+                *damage = std::string("block ") + std::to_string(block) + ": " + what + " choice " +
+                          std::to_string(v) + " of " + std::to_string(n);
+        }
+        return v < n ? static_cast<int>(v) : 0;
+    };
     int symbol = 0;
     for (int i = 0; i < blockCount; ++i) {
         if (i == 0) {
-            blocks[0].volume = static_cast<uint8_t>(coder.uniform(256));
+            blocks[0].volume = static_cast<uint8_t>(choice(256, "volume", 0));
+            if (e < 0) return e;
         } else {
             if (!decode(255, symbol)) return e;
             blocks[i].volume = static_cast<uint8_t>(blocks[i - 1].volume + symbol);
@@ -126,32 +139,48 @@ ErrorCode decodeBlockTable(ArchiveStream& stream, int blockCount, bool encrypted
     e = m.finish();
     if (e < 0) return e;
 
-    for (auto& b : blocks) {
+    for (int i = 0; i < blockCount && e >= 0; ++i) {
+        BlockEntry& b = blocks[i];
         if (b.method == kMethodLz1 || b.method == kMethodLz2)
-            b.tableSize = static_cast<int>(coder.uniform(1024) + 1) * 16;
-        if (b.method > 0) b.bufferSize = static_cast<int>(coder.uniform(1024) + 1) * 16384;
-        if (b.method == kMethodContext)
-            b.modelSize = static_cast<int>(coder.uniform(256) + 1) * 1048576;
+            b.tableSize = (choice(1024, "table size", i) + 1) * 16;
+        if (b.method > 0) b.bufferSize = (choice(1024, "buffer size", i) + 1) * 16384;
+        if (b.method == kMethodContext) b.modelSize = (choice(256, "model size", i) + 1) * 1048576;
     }
-    for (auto& b : blocks) {
+    for (int i = 0; i < blockCount && e >= 0; ++i) {
+        BlockEntry& b = blocks[i];
         if (coder.decodeEven() == 1) {
-            uint32_t u = coder.uniform(4096);
-            uint32_t v = coder.uniform(4096);
-            uint32_t w = coder.uniform(128);
-            b.fileCount = static_cast<int>(u + (v << 12) + (w << 24));
+            const int u = choice(4096, "file count", i);
+            const int v = choice(4096, "file count", i);
+            const int w = choice(128, "file count", i);
+            b.fileCount = u + (v << 12) + (w << 24);
         } else {
-            b.fileCount = static_cast<int>(coder.uniform(128));
+            b.fileCount = choice(128, "file count", i);
         }
     }
+    if (e < 0) return e;
     e = coder.finish();
     if (e < 0) return e;
     endStretch(stream, encrypted);
     return stream.lastError() < 0 ? stream.lastError() : kOk;
 }
 
+uint64_t catalogueMemory(uint64_t entryCount, uint64_t longNameBytes) {
+    return entryCount * (sizeof(FileEntry) + sizeof(uint16_t)) + longNameBytes;
+}
+
 ErrorCode decodeCatalogue(ArchiveStream& stream, uint32_t entryCount, bool encrypted,
-                          std::vector<FileEntry>& entries) {
+                          std::vector<FileEntry>& entries, uint64_t memoryBudget,
+                          std::string* refusal) {
+    auto overBudget = [&](uint64_t need) {
+        if (memoryBudget == 0 || need <= memoryBudget) return false;
+        if (refusal)
+            *refusal = "the catalogue needs " + std::to_string(need >> 20) +
+                       " MB, more than the memory budget of " + std::to_string(memoryBudget >> 20) +
+                       " MB";
+        return true;
+    };
     beginStretch(stream, encrypted);
+    if (overBudget(catalogueMemory(entryCount, 0))) return kErrOutOfMemory;
     entries.assign(entryCount, FileEntry{});
     RangeDecoder coder;
     ErrorCode e = coder.start(stream);
@@ -167,6 +196,12 @@ ErrorCode decodeCatalogue(ArchiveStream& stream, uint32_t entryCount, bool encry
         len = static_cast<uint16_t>(v);
     }
     m.finish();
+    // A name longer than a string keeps inside itself takes its own allocation.
+    const size_t inside = std::string().capacity();
+    uint64_t longNames = 0;
+    for (uint16_t len : lengths)
+        if (len > inside) longNames += len + 1u;
+    if (overBudget(catalogueMemory(entryCount, longNames))) return kErrOutOfMemory;
 
     LzStage s(256, 2048000);
     e = s.start(coder);

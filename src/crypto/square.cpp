@@ -18,11 +18,15 @@ constexpr uint8_t gfMul(uint8_t a, uint8_t b) {
     return static_cast<uint8_t>(r);
 }
 
+// The multiplicative inverse, a^254 (0 for 0), by square and multiply: few enough steps for
+// any compiler's constant evaluation.
 constexpr uint8_t gfInverse(uint8_t a) {
-    if (a == 0) return 0;
-    for (unsigned y = 1; y < 256; ++y)
-        if (gfMul(a, static_cast<uint8_t>(y)) == 1) return static_cast<uint8_t>(y);
-    return 0;
+    uint8_t result = 1;
+    for (unsigned e = 254; e; e >>= 1) {
+        if (e & 1) result = gfMul(result, a);
+        a = gfMul(a, a);
+    }
+    return result;
 }
 
 constexpr int parity(unsigned v) {

@@ -19,7 +19,7 @@ ErrorCode DirectoryDecoder::extract(const FileEntry& /*entry*/) {
     progress_->beginItem(displayName, 0);
     progress_->update(0);
     if (options_->fullPaths && !options_->testOnly)
-        createDirectories(fullPath, hostPathEnvironment());
+        createPlaceDirectory(root, below, hostPathEnvironment());
     return kOk;
 }
 

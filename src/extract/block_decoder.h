@@ -42,6 +42,7 @@ class BlockDecoder {
     std::string displayName;  // host form, as the user sees it
     std::string fullPath;     // Windows form
     std::string directory;    // Windows form
+    std::string root, below;  // Windows form: fullPath split as OutputNames splits it
     std::unique_ptr<File> output;
 
   protected:

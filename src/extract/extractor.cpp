@@ -5,6 +5,21 @@
 
 namespace jq {
 
+namespace {
+
+// A block whose decoder would take more than the memory budget is refused before it starts.
+ErrorCode checkMemory(ArchiveReader& reader, const BlockEntry& block, ptrdiff_t index) {
+    const uint64_t budget = reader.options().memoryBudget;
+    const uint64_t need = blockMemory(block);
+    if (budget == 0 || need <= budget) return kOk;
+    reader.messages().remark("block " + std::to_string(index) + " needs " +
+                             std::to_string(need >> 20) + " MB, more than the memory budget of " +
+                             std::to_string(budget >> 20) + " MB");
+    return kErrOutOfMemory;
+}
+
+}  // namespace
+
 ErrorCode extractAll(ArchiveReader& reader, ProgressSink& progress, const PathEnvironment& env) {
     auto& catalogue = reader.catalogue();
     uint64_t grandTotal = 0;
@@ -24,7 +39,9 @@ ErrorCode extractAll(ArchiveReader& reader, ProgressSink& progress, const PathEn
             FileEntry& entry = catalogue[index];
             if (entry.selected()) {
                 if (!started) {
-                    ErrorCode e = stream.seek(block.volume, block.position);
+                    ErrorCode e = checkMemory(reader, block, &block - reader.blocks().data());
+                    if (e < 0) return e;
+                    e = stream.seek(block.volume, block.position);
                     if (e < 0) return e;
                     e = decoder->start(stream, reader.options(), block, progress);
                     if (e < 0) return e;

@@ -1,5 +1,6 @@
 #include "extract/paths.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/files.h"
@@ -144,6 +145,7 @@ OutputNames makeOutputNames(const std::string& storedName, const ExtractOptions&
         if (c == '/') c = '\\';
     if (env.onlyDrive() && name.size() >= 2 && name[1] == ':') name[0] = env.onlyDrive();
     OutputNames out;
+    std::string below;  // the stored part, for a name kept below the destination
     if (options.fullPaths && options.absolutePaths && isAbsoluteName(name)) {
         out.fullPath = makeFullPath(name, env);
         out.displayName = relativeToCurrent(out.fullPath, env);
@@ -151,12 +153,21 @@ OutputNames makeOutputNames(const std::string& storedName, const ExtractOptions&
     } else {
         out.displayName = options.destination.value_or("");
         if (out.displayName.empty() || out.displayName.back() != '\\') out.displayName += '\\';
-        out.displayName += confinedName(options.fullPaths ? name : fileNameOf(name));
+        below = confinedName(options.fullPaths ? name : fileNameOf(name));
+        out.displayName += below;
         out.fullPath = makeFullPath(out.displayName, env);
     }
     if (out.fullPath.size() < out.displayName.size()) out.displayName = out.fullPath;
     std::string dir = directoryOf(out.fullPath, env);
     out.directory = dir.size() > kRootLength ? dir.substr(0, dir.size() - 1) : dir;
+    out.root = dir;
+    out.below = out.fullPath.substr(std::min(dir.size(), out.fullPath.size()));
+    if (!below.empty() && below.size() < out.fullPath.size() &&
+        out.fullPath.compare(out.fullPath.size() - below.size(), below.size(), below) == 0 &&
+        out.fullPath[out.fullPath.size() - below.size() - 1] == '\\') {
+        out.root = out.fullPath.substr(0, out.fullPath.size() - below.size());
+        out.below = below;
+    }
     return out;
 }
 
@@ -172,6 +183,32 @@ bool createDirectories(const std::string& path, const PathEnvironment& env) {
     return createDirectory(toHostPath(path));
 }
 
+namespace {
+
+// The root, made as createDirectories makes it, as the host writes it.
+std::string makeRoot(std::string root, const PathEnvironment& env) {
+    const std::string host = toHostPath(root);
+    if (root.size() > kRootLength && root.back() == '\\') root.pop_back();
+    createDirectories(root, env);
+    return host;
+}
+
+}  // namespace
+
+bool placeExists(const std::string& root, const std::string& below) {
+    return pathExistsBelow(toHostPath(root), hostBelow(below));
+}
+
+bool createPlaceDirectory(const std::string& root, const std::string& below,
+                          const PathEnvironment& env) {
+    return createDirectoriesBelow(makeRoot(root, env), hostBelow(below));
+}
+
+std::unique_ptr<File> createPlaceFile(const std::string& root, const std::string& below,
+                                      const PathEnvironment& env) {
+    return createFileBelow(makeRoot(root, env), hostBelow(below));
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -183,6 +220,9 @@ struct HostEnvironment : PathEnvironment {
 
 std::string toHostPath(const std::string& path) {
     return path;
+}
+std::string hostBelow(const std::string& below) {
+    return below;
 }
 std::string fromHostPath(const std::string& path) {
     return path;
@@ -201,6 +241,14 @@ struct HostEnvironment : PathEnvironment {
 
 std::string toHostPath(const std::string& path) {
     std::string p = path.size() >= 2 && path[1] == ':' ? path.substr(2) : path;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return p;
+}
+
+// A relative path keeps every character but its separators (a ':' in it is no drive).
+std::string hostBelow(const std::string& below) {
+    std::string p = below;
     for (char& c : p)
         if (c == '\\') c = '/';
     return p;

@@ -4,10 +4,12 @@
 // host mapping below turns such paths into POSIX ones and back.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "archive/options.h"
 #include "coder/error.h"
+#include "platform/files.h"
 
 namespace jq {
 
@@ -54,6 +56,11 @@ struct OutputNames {
     std::string displayName;  // as the user sees it
     std::string fullPath;     // absolute
     std::string directory;    // of fullPath, without its trailing "\"
+    // fullPath split in two: the directory the entry stays below (with its trailing "\"), which
+    // is the user's choice, and the part below it, walked without following any link. For an
+    // absolute name the part below is only the file name.
+    std::string root;
+    std::string below;
 };
 
 // The names of an entry (stored name already in the host's character set), all in the
@@ -66,10 +73,22 @@ OutputNames makeOutputNames(const std::string& name, const ExtractOptions& optio
 // Creates path and every missing directory above it; true when it exists afterwards.
 bool createDirectories(const std::string& path, const PathEnvironment& env);
 
+// The services of platform/files on an entry's root and the part below it (OutputNames): whether
+// something is there, the directory made (a link at its place replaced), the file created for
+// writing (a link at its place replaced). A link in the part below refuses them; the root and the
+// directories above it are made as createDirectories makes them.
+bool placeExists(const std::string& root, const std::string& below);
+bool createPlaceDirectory(const std::string& root, const std::string& below,
+                          const PathEnvironment& env);
+std::unique_ptr<File> createPlaceFile(const std::string& root, const std::string& below,
+                                      const PathEnvironment& env);
+
 // The host's environment and path forms.
 const PathEnvironment& hostPathEnvironment();
 // A path of the Windows form as the host writes it, and back.
 std::string toHostPath(const std::string& path);
 std::string fromHostPath(const std::string& path);
+// A relative path below some root, as the host writes it.
+std::string hostBelow(const std::string& below);
 
 }  // namespace jq

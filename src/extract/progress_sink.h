@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ui.h"
+
 namespace jq {
 
 // Where the positions go: the extraction dialog's bars, a console progress line, or nothing.
@@ -30,7 +32,7 @@ class ProgressSink {
     void beginItem(const std::string& name, uint64_t size) {
         itemSize_ = size;
         lastItemPos_ = -1;
-        if (view_) view_->setItemName(name);
+        if (view_) view_->setItemName(printableText(name));
     }
 
     // done bytes of the current item are finished. An item counts into the total once, at

@@ -85,6 +85,24 @@ ErrorCode makeStageChain(const BlockEntry& block, StageChain& chain) {
     return e;
 }
 
+uint64_t blockMemory(const BlockEntry& block) {
+    if (block.type == kBlockDirectory || block.type == kBlockAudioFirst ||
+        block.type == kBlockAudioLast)
+        return 0;
+    switch (block.method) {
+        case kMethodLz1:
+            return LzStage::memoryFor(block.tableSize, block.bufferSize);
+        case kMethodLz2:
+            return Lz2Stage::memoryFor(block.tableSize, block.bufferSize);
+        case kMethodContext:
+            return ContextModel::memoryFor(static_cast<uint32_t>(block.modelSize),
+                                           static_cast<uint32_t>(block.bufferSize),
+                                           block.type == 4 || block.type == 5);
+        default:
+            return 0;
+    }
+}
+
 bool stageChainSupported(const BlockEntry& block) {
     StageChain chain;
     return makeStageChain(block, chain) >= 0;

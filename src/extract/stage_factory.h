@@ -25,6 +25,9 @@ int filterForType(int type);
 // filters this program cannot decode give kErrCorruptData.
 ErrorCode makeStageChain(const BlockEntry& block, StageChain& chain);
 
+// The bytes the block's decoder allocates for its method (the filters' few bytes aside).
+uint64_t blockMemory(const BlockEntry& block);
+
 // True when makeStageChain can build the block's chain (block types 7 and 8 use no chain).
 bool stageChainSupported(const BlockEntry& block);
 

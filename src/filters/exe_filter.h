@@ -16,9 +16,9 @@ namespace jq {
 // Operand conversions for an instruction at offset `position` of a file `fileLength` bytes
 // long. On the values -position .. fileLength - position - 1 they are a rotation by `position`
 // modulo `fileLength` and its inverse; all other values pass unchanged. 32-bit wrapping
-// arithmetic throughout.
-inline int32_t exeDecodeOperand(int32_t operand, int32_t position, int32_t fileLength) {
-    const uint32_t p = static_cast<uint32_t>(position), s = static_cast<uint32_t>(fileLength);
+// arithmetic throughout, the comparisons signed.
+inline int32_t exeDecodeOperand(int32_t operand, uint32_t position, uint32_t fileLength) {
+    const uint32_t p = position, s = fileLength;
     const int32_t low = static_cast<int32_t>(0u - p);
     const int32_t high = static_cast<int32_t>(s - p);
     if (operand < low || operand >= high) return operand;
@@ -27,8 +27,8 @@ inline int32_t exeDecodeOperand(int32_t operand, int32_t position, int32_t fileL
     return v;
 }
 
-inline int32_t exeEncodeOperand(int32_t value, int32_t position, int32_t fileLength) {
-    const uint32_t p = static_cast<uint32_t>(position), s = static_cast<uint32_t>(fileLength);
+inline int32_t exeEncodeOperand(int32_t value, uint32_t position, uint32_t fileLength) {
+    const uint32_t p = position, s = fileLength;
     const int32_t low = static_cast<int32_t>(0u - p);
     const int32_t high = static_cast<int32_t>(s - p);
     if (value < low || value >= high) return value;
@@ -44,12 +44,14 @@ struct ExeScanner {
     enum : int { kOpcode = 0, kAfter0F = 1, kConditional = 2, kCall = 6 };
 
     int state = kOpcode;
-    int32_t position = 0;
-    int32_t fileLength = 0;
+    // Offset of the instruction in its file and the low 32 bits of the file's length; the offset
+    // wraps modulo 2^32 in files of 4 GiB or more.
+    uint32_t position = 0;
+    uint32_t fileLength = 0;
 
     void beginFile(uint64_t length) {
         position = 0;
-        fileLength = static_cast<int32_t>(static_cast<uint32_t>(length));
+        fileLength = static_cast<uint32_t>(length);
     }
     // One plain byte in state kOpcode or kAfter0F; returns the next state.
     int scan(uint8_t b) {
@@ -79,15 +81,18 @@ class ExeFilter final : public FilterStage {
     // cut by the file boundary is finished with the new file's position and length.
     void beginFile(uint64_t length) { scanner_.beginFile(length); }
 
-    // Returns 0 whatever the source returns: at the end of a block the filter may read up to
-    // three bytes past the last file into the method's tail, which nobody receives. Damaged data
-    // shows up in the files' CRC.
+    // A failed read of the source ends the stream with its error. An operand is read whole
+    // before its first byte goes out, so at the end of a block the filter may read up to three
+    // bytes past the last file into the method's tail, which nobody receives: the error of such
+    // a read is returned only when a byte that depends on it is asked for.
     ErrorCode readByte(int& out) override;
 
   private:
     ExeScanner scanner_;
     int32_t operand_ = 0;
-    int delivered_ = 4;  // operand bytes handed out; 4 when no operand is in progress
+    int delivered_ = 4;             // operand bytes handed out; 4 when no operand is in progress
+    int operandGood_ = 4;           // operand bytes read before the first failed read
+    ErrorCode operandError_ = kOk;  // the error of that read
 };
 
 }  // namespace jq

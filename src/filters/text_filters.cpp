@@ -39,6 +39,7 @@ ErrorCode PunctuationFilter::readSource(int& v) {
 }
 
 ErrorCode PunctuationFilter::readByte(int& out) {
+    if (pendingError_ < 0) return pendingError_;
     int v = pendingByte_;
     pendingByte_ = -1;
     if (v < 0) {
@@ -48,11 +49,15 @@ ErrorCode PunctuationFilter::readByte(int& out) {
     if (v == 32) {
         int next;
         ErrorCode e = readSource(next);
-        if (e < 0) return e;
-        if (next == '.' || next == ',' || next == ';' || next == ':')
+        if (e < 0) {
+            // The space itself is good; the read ahead may have run past the end of the block.
+            // The error comes with the next byte.
+            pendingError_ = e;
+        } else if (next == '.' || next == ',' || next == ';' || next == ':') {
             v = next;  // the inserted space is dropped
-        else
+        } else {
             pendingByte_ = next;
+        }
     }
     out = v;
     return kOk;

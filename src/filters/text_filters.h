@@ -114,6 +114,7 @@ class PunctuationFilter final : public FilterStage {
     LineBreakFilter* lineBreaks_ = nullptr;
     CapitalFilter* capitals_ = nullptr;
     int pendingByte_ = -1;
+    ErrorCode pendingError_ = kOk;  // of a read ahead after a space
 };
 
 // Wraps source in the text filters of filter (17 or 18) for a block of the given method, as the

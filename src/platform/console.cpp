@@ -63,6 +63,10 @@ void ConsoleUserInterface::showError(const std::string& text) {
     std::fprintf(out_, "%s\n", text.c_str());
 }
 
+void ConsoleUserInterface::remark(const std::string& text) {
+    showError(text);
+}
+
 bool ConsoleUserInterface::askPassword(std::string& password) {
     if (!interactive_) return false;
     clearProgress();

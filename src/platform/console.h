@@ -24,6 +24,7 @@ class ConsoleUserInterface : public UserInterface {
     // The overwrite question: y(es), n(o), A(ll: yes from now on), N(one: no from now on).
     bool ask(const std::string& text) override;
     void showError(const std::string& text) override;
+    void remark(const std::string& text) override;
     bool askPassword(std::string& password) override;
     bool requestVolume(const std::string& text, const std::string& fileName) override;
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,21 @@ std::unique_ptr<File> createFileForWriting(const std::string& path);
 
 // True when something (file or directory) is named path.
 bool pathExists(const std::string& path);
+
+// Extraction below a directory the user chose. root is that directory as the host writes it (its
+// own links are followed: it is the user's choice); relative is a path below it with the host's
+// separators, whose components are walked without ever following a link: a link in a middle
+// component refuses the operation, a link at the last component is replaced, never written
+// through. Empty components are passed over.
+//
+// True when something (file, directory or link) is named relative below root, reached without
+// passing through a link.
+bool pathExistsBelow(const std::string& root, const std::string& relative);
+// Creates every missing directory of relative below root; true when all of them are directories.
+bool createDirectoriesBelow(const std::string& root, const std::string& relative);
+// Creates the missing directories above relative, then creates (or replaces) the file relative
+// below root for sequential writing, shared with nobody; null on failure.
+std::unique_ptr<File> createFileBelow(const std::string& root, const std::string& relative);
 bool isDirectory(const std::string& path);
 // Creates one directory; true when it was created.
 bool createDirectory(const std::string& path);
@@ -49,7 +65,8 @@ std::string currentDirectory();
 // The current directory the process keeps for a drive letter (Windows); "" elsewhere.
 std::string currentDirectoryOfDrive(char driveLetter);
 // Sets the catalogue attribute bits (read-only 1, hidden 2, system 4, archive 32) of a path;
-// bits the host has no notion of are left out.
+// bits the host has no notion of are left out. A link is left alone: nothing is changed through
+// it.
 bool setFileAttributes(const std::string& path, uint8_t attributes);
 
 // What the writer needs about an existing file.
@@ -73,6 +90,12 @@ bool codePageSupported(int codePage);
 // bytes, which are what the key is derived from and what the Windows password dialog
 // delivers. False (and out empty) when a character has no byte in the code page.
 bool passwordToCodePage(std::string_view hostText, int codePage, std::string& out);
+
+// The machine's physical memory in bytes; 0 when the host does not tell.
+uint64_t physicalMemory();
+// Free bytes for an unprivileged writer on the file system that holds path; none when the host
+// does not tell.
+std::optional<uint64_t> freeSpace(const std::string& path);
 
 // Days since 1 January 1970 of a proleptic Gregorian date (any month or day overflow carries).
 int64_t daysFromCivil(int year, int month, int day);

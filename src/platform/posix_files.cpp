@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,6 +147,84 @@ bool pathExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+std::vector<std::string> componentsOf(const std::string& relative) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= relative.size()) {
+        size_t sep = relative.find('/', i);
+        if (sep == std::string::npos) sep = relative.size();
+        if (sep > i) parts.push_back(relative.substr(i, sep - i));
+        i = sep + 1;
+    }
+    return parts;
+}
+
+int openDirectoryAt(int dir, const char* name) {
+    return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Opens root, then the first count components below it one by one, never through a link. With
+// create, missing directories are made; with replaceLastLink as well, a link at the last of them
+// is replaced by a directory. -1 on failure.
+int openDirectoryBelow(const std::string& root, const std::vector<std::string>& parts, size_t count,
+                       bool create, bool replaceLastLink) {
+    int fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; i < count && fd >= 0; ++i) {
+        const char* name = parts[i].c_str();
+        int next = openDirectoryAt(fd, name);
+        struct stat st = {};
+        if (next < 0 && create && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && (::mkdirat(fd, name, 0777) == 0 || errno == EEXIST))
+                next = openDirectoryAt(fd, name);
+        } else if (next < 0 && create && replaceLastLink && i + 1 == count && S_ISLNK(st.st_mode)) {
+            if (::unlinkat(fd, name, 0) == 0 && ::mkdirat(fd, name, 0777) == 0)
+                next = openDirectoryAt(fd, name);
+        }
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool pathExistsBelow(const std::string& root, const std::string& relative) {
+    const std::vector<std::string> parts = componentsOf(relative);
+    if (parts.empty()) return isDirectory(root.empty() ? "." : root);
+    const int dir = openDirectoryBelow(root, parts, parts.size() - 1, false, false);
+    if (dir < 0) return false;
+    struct stat st;
+    const bool found = ::fstatat(dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(dir);
+    return found;
+}
+
+bool createDirectoriesBelow(const std::string& root, const std::string& relative) {
+    const std::vector<std::string> parts = componentsOf(relative);
+    const int dir = openDirectoryBelow(root, parts, parts.size(), true, true);
+    if (dir < 0) return false;
+    ::close(dir);
+    return true;
+}
+
+std::unique_ptr<File> createFileBelow(const std::string& root, const std::string& relative) {
+    const std::vector<std::string> parts = componentsOf(relative);
+    if (parts.empty()) return nullptr;
+    const int dir = openDirectoryBelow(root, parts, parts.size() - 1, true, false);
+    if (dir < 0) return nullptr;
+    const char* name = parts.back().c_str();
+    struct stat st;
+    // A link in the way is replaced, not written through.
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        ::unlinkat(dir, name, 0);
+    const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    ::close(dir);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd, 0);
+}
+
 bool isDirectory(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -170,7 +249,7 @@ std::string currentDirectoryOfDrive(char /*driveLetter*/) {
 
 bool setFileAttributes(const std::string& path, uint8_t attributes) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
     mode_t mode = st.st_mode & 07777;
     if (attributes & 1)
         mode &= ~static_cast<mode_t>(0222);
@@ -212,6 +291,17 @@ std::string codePageToHost(std::string_view text, int codePage) {
 
 std::string hostToCodePage(std::string_view text, int codePage) {
     return convert(text, "UTF-8", codePageName(codePage).c_str());
+}
+
+uint64_t physicalMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+}
+
+std::optional<uint64_t> freeSpace(const std::string& path) {
+    struct statvfs fs;
+    if (::statvfs(path.empty() ? "." : path.c_str(), &fs) != 0) return std::nullopt;
+    return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
 bool codePageSupported(int codePage) {

@@ -4,14 +4,23 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace jq {
+
+// A text as it may be shown on a terminal: control characters (below 0x20, 0x7F, and the C1
+// controls U+0080 to U+009F in UTF-8) are written as \xNN escapes, so that a stored name can
+// neither move the cursor nor recolour, retitle or ring the terminal.
+std::string printableText(std::string_view text);
 
 class UserInterface {
   public:
     virtual ~UserInterface() = default;
     // A notice (volume changes, build warnings). Most front ends show nothing.
     virtual void notify(const std::string& /*text*/) {}
+    // A remark the user should see without answering it, such as a name changed on extraction.
+    // Console front ends print it; the dialogs show nothing.
+    virtual void remark(const std::string& /*text*/) {}
     // A message box with an OK button; returns when dismissed.
     virtual void showMessage(const std::string& text) = 0;
     // A Yes/No question; true for Yes.

@@ -123,6 +123,93 @@ bool pathExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+namespace {
+
+constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
+
+bool isReparsePoint(DWORD attributes) {
+    return attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Removes a link (a symbolic link or a junction) itself, not what it points to.
+bool removeLink(const std::string& path, DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path.c_str()) != 0
+                                                   : DeleteFileA(path.c_str()) != 0;
+}
+
+std::string joined(std::string path, const std::string& name) {
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+    return path + name;
+}
+
+// Walks the components of relative below root that end before `end`, never through a reparse
+// point; creates missing directories when create is set and, with replaceLastLink, replaces a
+// link at the last component by a directory. Gives the path reached.
+bool walkBelow(const std::string& root, const std::string& relative, size_t end, bool create,
+               bool replaceLastLink, std::string& path) {
+    path = root;
+    size_t i = 0;
+    while (i < end) {
+        size_t sep = relative.find_first_of("\\/", i);
+        if (sep == std::string::npos || sep > end) sep = end;
+        if (sep > i) {
+            path = joined(path, relative.substr(i, sep - i));
+            DWORD a = GetFileAttributesA(path.c_str());
+            if (isReparsePoint(a)) {
+                if (!(create && replaceLastLink && sep == end) || !removeLink(path, a))
+                    return false;
+                a = kNoAttributes;
+            }
+            if (a == kNoAttributes) {
+                if (!create || !CreateDirectoryA(path.c_str(), nullptr)) return false;
+            } else if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+                return false;
+            }
+        }
+        i = sep + 1;
+    }
+    return true;
+}
+
+// Where the last component of relative starts, and where the part above it ends.
+struct LastComponent {
+    size_t parentEnd = 0, start = 0;
+    explicit LastComponent(const std::string& relative) {
+        const size_t cut = relative.find_last_of("\\/");
+        if (cut != std::string::npos) parentEnd = cut, start = cut + 1;
+    }
+};
+
+}  // namespace
+
+bool pathExistsBelow(const std::string& root, const std::string& relative) {
+    std::string path;
+    const LastComponent last(relative);
+    if (!walkBelow(root, relative, last.parentEnd, false, false, path)) return false;
+    return pathExists(joined(path, relative.substr(last.start)));
+}
+
+bool createDirectoriesBelow(const std::string& root, const std::string& relative) {
+    std::string path;
+    return walkBelow(root, relative, relative.size(), true, true, path);
+}
+
+std::unique_ptr<File> createFileBelow(const std::string& root, const std::string& relative) {
+    std::string path;
+    const LastComponent last(relative);
+    if (last.start >= relative.size()) return nullptr;
+    if (!walkBelow(root, relative, last.parentEnd, true, false, path)) return nullptr;
+    path = joined(path, relative.substr(last.start));
+    // A link in the way is replaced, not written through.
+    const DWORD a = GetFileAttributesA(path.c_str());
+    if (isReparsePoint(a)) removeLink(path, a);
+    HANDLE h = CreateFileA(
+        path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<Win32File>(h);
+}
+
 bool isDirectory(const std::string& path) {
     DWORD a = GetFileAttributesA(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
@@ -147,6 +234,7 @@ std::string currentDirectoryOfDrive(char driveLetter) {
 }
 
 bool setFileAttributes(const std::string& path, uint8_t attributes) {
+    if (isReparsePoint(GetFileAttributesA(path.c_str()))) return false;
     DWORD a = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                             FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
     return SetFileAttributesA(path.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL) != 0;
@@ -189,6 +277,19 @@ std::string codePageToHost(std::string_view text, int /*codePage*/) {
 
 std::string hostToCodePage(std::string_view text, int /*codePage*/) {
     return std::string(text);
+}
+
+uint64_t physicalMemory() {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? static_cast<uint64_t>(status.ullTotalPhys) : 0;
+}
+
+std::optional<uint64_t> freeSpace(const std::string& path) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(path.empty() ? nullptr : path.c_str(), &available, nullptr, nullptr))
+        return std::nullopt;
+    return static_cast<uint64_t>(available.QuadPart);
 }
 
 bool codePageSupported(int /*codePage*/) {

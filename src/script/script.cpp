@@ -7,20 +7,18 @@ namespace jq {
 
 namespace {
 
-// The script's tables start with room for 16 entries and grow by 16 when full.
-template <typename T>
-T& appendGrowing(std::vector<T>& table, T item) {
-    if (table.size() == table.capacity()) table.reserve(table.size() + 16);
-    table.push_back(std::move(item));
-    return table.back();
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowerCase(std::string_view text) {
+    std::string s(text);
+    for (char& c : s) c = lower(c);
+    return s;
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -71,10 +69,7 @@ bool ScriptTable::Token::is(std::string_view keyword) const {
 }
 
 ScriptTable::ScriptTable() {
-    values_.reserve(16);
-    events_.reserve(16);
-    sections_.reserve(16);
-    for (const char* name : kBuiltInEvents) appendGrowing(events_, ScriptEvent{name, -1});
+    for (const char* name : kBuiltInEvents) registerEvent(name, -1);
 }
 
 // One token: a word, a quoted string, a line end or the end of the text.
@@ -83,7 +78,7 @@ ScriptTable::Token ScriptTable::nextToken() {
     for (;;) {
         while (cursor_ < n && isBlank(text_[cursor_])) {
             if (text_[cursor_] == '\n') {
-                Token t{TokenKind::LineEnd, text_.substr(cursor_)};
+                Token t{TokenKind::LineEnd, text_.substr(cursor_)};  // a view: nothing copied
                 ++cursor_;
                 return t;
             }
@@ -92,7 +87,7 @@ ScriptTable::Token ScriptTable::nextToken() {
         if (cursor_ < n && text_[cursor_] == '#') {
             // A comment runs to its LF and takes it along: no line end comes of it.
             size_t lf = text_.find('\n', cursor_);
-            cursor_ = lf == std::string::npos ? n : lf + 1;
+            cursor_ = lf == std::string_view::npos ? n : lf + 1;
             if (cursor_ < n && (isBlank(text_[cursor_]) || text_[cursor_] == '#')) continue;
         }
         break;
@@ -101,7 +96,7 @@ ScriptTable::Token ScriptTable::nextToken() {
     if (text_[cursor_] == '"') {
         size_t start = cursor_ + 1;
         size_t close = text_.find('"', start);
-        if (close == std::string::npos) close = n;
+        if (close == std::string_view::npos) close = n;
         cursor_ = close < n ? close + 1 : n;
         return {TokenKind::Quoted, text_.substr(start, close - start)};
     }
@@ -113,23 +108,22 @@ ScriptTable::Token ScriptTable::nextToken() {
 }
 
 // The lines after the current one, up to a line that begins with "&end" (any case).
-std::optional<std::string> ScriptTable::readTextBlock() {
+std::optional<std::string_view> ScriptTable::readTextBlock() {
     const size_t n = text_.size();
     size_t lf = text_.find('\n', cursor_);
-    if (lf == std::string::npos || lf + 1 >= n) {
+    if (lf == std::string_view::npos || lf + 1 >= n) {
         cursor_ = n;
         return std::nullopt;
     }
     const size_t start = lf + 1;
     size_t line = start;
     while (line < n) {
-        if (text_[line] == '&' &&
-            startsWithNoCase(std::string_view(text_).substr(line + 1), "end")) {
+        if (text_[line] == '&' && startsWithNoCase(text_.substr(line + 1), "end")) {
             cursor_ = line + 4;
             return text_.substr(start, line - start);
         }
         size_t next = text_.find('\n', line);
-        if (next == std::string::npos) break;
+        if (next == std::string_view::npos) break;
         line = next + 1;
     }
     cursor_ = n;
@@ -140,7 +134,7 @@ void ScriptTable::readArguments(ScriptCommand& command) {
     for (;;) {
         Token t = nextToken();
         if (t.kind == TokenKind::LineEnd || t.kind == TokenKind::End) return;
-        if (command.argc < kMaxCommandArguments) command.args[command.argc++] = std::move(t.text);
+        if (command.argc < kMaxCommandArguments) command.args[command.argc++] = t.text;
     }
 }
 
@@ -155,8 +149,7 @@ bool ScriptTable::skipLine() {
 // "on EVENT... do COMMAND... end": one new section bound to every event named before "do".
 void ScriptTable::parseOn() {
     const int32_t section = static_cast<int32_t>(sections_.size());
-    ScriptSection& fresh = appendGrowing(sections_, ScriptSection{});
-    fresh.commands.reserve(16);
+    sections_.emplace_back();
     for (;;) {
         Token t = nextToken();
         if (t.kind == TokenKind::End) return;
@@ -179,12 +172,14 @@ void ScriptTable::parseOn() {
         ScriptCommand command;
         command.code = found->code;
         readArguments(command);
-        appendGrowing(sections_[section].commands, std::move(command));
+        sections_[section].commands.push_back(std::move(command));
     }
 }
 
 ErrorCode ScriptTable::parseScript(std::string_view text) {
-    text_.assign(text.data(), strnlen(text.data(), text.size()));
+    texts_.push_back(
+        std::make_unique<const std::string>(text.data(), strnlen(text.data(), text.size())));
+    text_ = *texts_.back();
     cursor_ = 0;
     for (;;) {
         Token t = nextToken();
@@ -195,13 +190,13 @@ ErrorCode ScriptTable::parseScript(std::string_view text) {
             if (name.kind == TokenKind::End) break;
             Token value = nextToken();
             if (value.kind == TokenKind::End) break;
-            appendGrowing(values_, ScriptValue{std::move(name.text), std::move(value.text)});
+            values_.push_back(ScriptValue{name.text, value.text});
         } else if (t.is("text")) {
             Token name = nextToken();
             if (name.kind == TokenKind::End) break;
-            std::optional<std::string> block = readTextBlock();
+            std::optional<std::string_view> block = readTextBlock();
             if (!block) break;
-            appendGrowing(values_, ScriptValue{std::move(name.text), std::move(*block)});
+            values_.push_back(ScriptValue{name.text, *block});
         } else if (t.is("on")) {
             parseOn();
         } else if (!skipLine()) {
@@ -211,21 +206,20 @@ ErrorCode ScriptTable::parseScript(std::string_view text) {
     return kOk;
 }
 
-const std::string* ScriptTable::findValue(std::string_view name) const {
+std::optional<std::string_view> ScriptTable::findValue(std::string_view name) const {
     for (const ScriptValue& v : values_)
-        if (scriptEqual(v.name, name)) return &v.value;
-    return nullptr;
+        if (scriptEqual(v.name, name)) return v.value;
+    return std::nullopt;
 }
 
 int ScriptTable::registerEvent(std::string_view name, int32_t section) {
-    for (size_t i = 0; i < events_.size(); ++i) {
-        if (scriptEqual(events_[i].name, name)) {
-            events_[i].section = section;
-            return static_cast<int>(i);
-        }
-    }
-    appendGrowing(events_, ScriptEvent{std::string(name), section});
-    return static_cast<int>(events_.size() - 1);
+    const auto [at, added] =
+        eventIndex_.try_emplace(lowerCase(name), static_cast<int>(events_.size()));
+    if (added)
+        events_.push_back(ScriptEvent{std::string(name), section});
+    else
+        events_[at->second].section = section;
+    return at->second;
 }
 
 ErrorCode ScriptTable::runEvent(int index) {
@@ -244,14 +238,12 @@ ErrorCode ScriptTable::runEvent(int index) {
 
 ErrorCode ScriptTable::runEventByName(const std::optional<std::string>& name) {
     if (!name) return kOk;
-    for (size_t i = 0; i < events_.size(); ++i)
-        if (scriptEqual(events_[i].name, *name)) return runEvent(static_cast<int>(i));
-    return kOk;
+    const auto at = eventIndex_.find(lowerCase(*name));
+    return at == eventIndex_.end() ? kOk : runEvent(at->second);
 }
 
-const std::string& ScriptTable::resolve(const std::string& nameOrText) const {
-    const std::string* value = findValue(nameOrText);
-    return value ? *value : nameOrText;
+std::string ScriptTable::resolve(const std::string& nameOrText) const {
+    return std::string(findValue(nameOrText).value_or(nameOrText));
 }
 
 ErrorCode ScriptTable::runCommand(uint32_t code, int argc, const std::string* args) {

@@ -9,9 +9,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "coder/error.h"
@@ -40,9 +42,12 @@ enum ScriptCommandCode : uint32_t {
 
 inline constexpr int kMaxCommandArguments = 16;
 
+// A named value. Both texts are parts of the script, which the table keeps for as long as it
+// lives (a line end taken as a name or a value is the script from that LF to its end, which is
+// why they are not copied).
 struct ScriptValue {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
 };
 
 struct ScriptEvent {
@@ -95,8 +100,8 @@ class ScriptTable {
     // Parses the whole text (up to its first zero byte, if any). Always returns 0.
     ErrorCode parseScript(std::string_view text);
 
-    // The value of the first definition of name (letter case ignored), or null.
-    const std::string* findValue(std::string_view name) const;
+    // The value of the first definition of name (letter case ignored), or none.
+    std::optional<std::string_view> findValue(std::string_view name) const;
 
     // Runs the commands bound to an event; 0, or the first negative result of a command.
     ErrorCode runEvent(int index);
@@ -114,22 +119,26 @@ class ScriptTable {
     enum class TokenKind { Word, Quoted, LineEnd, End };
     struct Token {
         TokenKind kind = TokenKind::End;
-        std::string text;  // for a line end: the script from its LF to the end
+        std::string_view text;  // part of the script; for a line end, from its LF to the end
         bool is(std::string_view keyword) const;
     };
 
     Token nextToken();
-    std::optional<std::string> readTextBlock();
+    std::optional<std::string_view> readTextBlock();
     void readArguments(ScriptCommand& command);
     bool skipLine();  // false when the text ended
     void parseOn();
-    const std::string& resolve(const std::string& nameOrText) const;
+    std::string resolve(const std::string& nameOrText) const;
 
-    std::string text_;
+    // Every text parsed, kept whole: the values point into them.
+    std::vector<std::unique_ptr<const std::string>> texts_;
+    std::string_view text_;
     size_t cursor_ = 0;
     std::vector<ScriptValue> values_;
     std::vector<ScriptEvent> events_;
     std::vector<ScriptSection> sections_;
+    // Each event's name in lower case, to its index.
+    std::unordered_map<std::string, int> eventIndex_;
     const std::optional<std::string>* destination_ = nullptr;
     ScriptHost* host_ = nullptr;
 };

@@ -39,13 +39,12 @@ bool ShellFrontend::askPassword(std::string& password) {
 }
 
 void presetMainForm(const ScriptTable& script, MainForm& form) {
-    if (const std::string* v = script.findValue("destination")) form.destination = *v;
-    if (const std::string* v = script.findValue("overwrite"))
-        form.overwrite = scriptEqual(*v, "yes");
+    if (auto v = script.findValue("destination")) form.destination = std::string(*v);
+    if (auto v = script.findValue("overwrite")) form.overwrite = scriptEqual(*v, "yes");
     form.fullPaths = true;
-    if (const std::string* v = script.findValue("paths"))
+    if (auto v = script.findValue("paths"))
         if (!scriptEqual(*v, "full")) form.fullPaths = false;
-    if (const std::string* v = script.findValue("title")) form.title = *v;
+    if (auto v = script.findValue("title")) form.title = std::string(*v);
 }
 
 std::string aboutText() {
@@ -57,6 +56,7 @@ SelfExtractor::SelfExtractor(ShellFrontend& frontend) : frontend_(frontend), mes
     // The self-extractor is the archive author's own program: stored absolute names go to their
     // absolute place when full paths are kept.
     options_.absolutePaths = true;
+    options_.memoryBudget = ExtractOptions::defaultMemoryBudget(physicalMemory());
     script_.setHost(&frontend);
     script_.bindDestination(&options_.destination);
 }

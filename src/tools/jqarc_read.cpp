@@ -12,6 +12,7 @@
 #include "extract/stage_factory.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/ui.h"
 #include "tools/commands.h"
 
 namespace jq {
@@ -26,6 +27,7 @@ struct ReadArgs {
     bool noPaths = false;
     bool absolutePaths = false;
     int codePage = 1252;
+    uint64_t memoryBudget = ExtractOptions::defaultMemoryBudget(physicalMemory());
     bool havePassword = false;
     std::string password;
     std::vector<std::string> names;  // entries to work on; all when empty
@@ -66,6 +68,14 @@ bool parseArgs(const std::vector<std::string>& args, const std::string& allowed,
         } else if (a == "-p") {
             if (!value(out.password)) return (status = usageError("-p needs a password")), false;
             out.havePassword = true;
+        } else if (a == "--memory") {
+            std::string mb;
+            if (!value(mb)) return (status = usageError("--memory needs a number of MB")), false;
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(mb.c_str(), &end, 10);
+            if (mb.empty() || *end != '\0' || mb[0] == '-' || n > (uint64_t{1} << 40))
+                return (status = usageError("bad memory budget '" + mb + "'")), false;
+            out.memoryBudget = n << 20;
         } else if (a == "--codepage") {
             std::string cp;
             if (!value(cp)) return (status = usageError("--codepage needs a number")), false;
@@ -110,6 +120,7 @@ struct Session {
         options.overwriteAll = args.assumeYes;
         options.fullPaths = !args.noPaths;
         options.absolutePaths = args.absolutePaths;
+        options.memoryBudget = args.memoryBudget;
         if (args.havePassword) options.password = args.password;
     }
 
@@ -128,11 +139,13 @@ struct Session {
     ArchiveReader reader;
 };
 
+// A stored name as the listing shows it (and as names are given on the command line): the whole
+// stored name, with '/' separators and control characters escaped.
 std::string displayName(const std::string& stored, int codePage) {
-    std::string n = codePageToHost(stored.c_str(), codePage);
+    std::string n = codePageToHost(stored, codePage);
     for (char& c : n)
         if (c == '\\') c = '/';
-    return n;
+    return printableText(n);
 }
 
 std::string attributeText(uint8_t a) {
@@ -160,7 +173,7 @@ const char* methodName(int method) {
 int runList(const std::vector<std::string>& args) {
     ReadArgs a;
     int status = kExitOk;
-    if (!parseArgs(args, " -v --codepage -p ", a, status)) return status;
+    if (!parseArgs(args, " -v --codepage -p --memory ", a, status)) return status;
     Session s(a);
     ErrorCode e = s.reader.openArchive(a.archive);
     if (e < 0) return s.fail(e);
@@ -264,7 +277,7 @@ int runTest(const std::vector<std::string>& args) {
     ReadArgs a;
     a.namesAllowed = true;
     int status = kExitOk;
-    if (!parseArgs(args, " -p --codepage ", a, status)) return status;
+    if (!parseArgs(args, " -p --codepage --memory ", a, status)) return status;
     return runExtract(a, true);
 }
 
@@ -272,36 +285,40 @@ int runX(const std::vector<std::string>& args) {
     ReadArgs a;
     a.namesAllowed = true;
     int status = kExitOk;
-    if (!parseArgs(args, " -o -y --no-paths -p --absolute-paths --codepage ", a, status))
+    if (!parseArgs(args, " -o -y --no-paths -p --absolute-paths --codepage --memory ", a, status))
         return status;
     return runExtract(a, false);
 }
 
 const JqarcCommand listCommand(
     "l", "list the entries of an archive",
-    "usage: jqarc l ARCHIVE [-v] [-p PASSWORD] [--codepage CP]\n\n"
+    "usage: jqarc l ARCHIVE [-v] [-p PASSWORD] [--codepage CP] [--memory MB]\n\n"
     "Lists every entry: size, modification date and time (UTC), attributes (R read-only,\n"
     "H hidden, S system, V volume, D directory, A archive) and name, then a total line.\n"
     "  -v              also show the archive's version and each block's type, method,\n"
     "                  filter and parameters\n"
     "  -p PASSWORD     password of an encrypted archive (in the code page, as for t and x)\n"
-    "  --codepage CP   Windows code page of the stored names and the password (default 1252)\n",
+    "  --codepage CP   Windows code page of the stored names and the password (default 1252)\n"
+    "  --memory MB     refuse a catalogue or block that needs more memory than this\n"
+    "                  (default: half of the machine's memory)\n",
     runList);
 
 const JqarcCommand testCommand(
     "t", "decode every entry and check its CRC, writing nothing",
-    "usage: jqarc t ARCHIVE [NAME...] [-p PASSWORD] [--codepage CP]\n\n"
+    "usage: jqarc t ARCHIVE [NAME...] [-p PASSWORD] [--codepage CP] [--memory MB]\n\n"
     "Decodes every entry (or the named ones, as 'jqarc l' shows them) and checks its CRC;\n"
     "nothing is written.\n"
     "  -p PASSWORD     password of an encrypted archive (its characters are taken in the\n"
     "                  code page, as the self-extractors take them)\n"
-    "  --codepage CP   Windows code page of the stored names and the password (default 1252)\n",
+    "  --codepage CP   Windows code page of the stored names and the password (default 1252)\n"
+    "  --memory MB     refuse a catalogue or block that needs more memory than this\n"
+    "                  (default: half of the machine's memory)\n",
     runTest);
 
 const JqarcCommand extractCommand(
     "x", "extract an archive",
     "usage: jqarc x ARCHIVE [NAME...] [-o DIR] [-y] [--no-paths] [-p PASSWORD]\n"
-    "                       [--absolute-paths] [--codepage CP]\n\n"
+    "                       [--absolute-paths] [--codepage CP] [--memory MB]\n\n"
     "Extracts every entry (or the named ones, as 'jqarc l' shows them) below DIR (default: the "
     "current directory), with the stored\n"
     "directories, times and attributes. Stored names never leave DIR: '..' stops at DIR, and\n"
@@ -314,7 +331,9 @@ const JqarcCommand extractCommand(
     "                    code page, as the self-extractors take them)\n"
     "  --absolute-paths  write absolutely stored names at their absolute place\n"
     "  --codepage CP     Windows code page of the stored names and the password (default\n"
-    "                    1252)\n",
+    "                    1252)\n"
+    "  --memory MB       refuse a catalogue or block that needs more memory than this\n"
+    "                    (default: half of the machine's memory)\n",
     runX);
 
 }  // namespace

@@ -2,10 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/ui.h"
 
 namespace jq {
 namespace {
+
+// Control characters never reach the terminal as they are: names shown in listings, progress
+// lines and every message are escaped.
+TEST(PrintableText, ControlCharactersAreEscaped) {
+    struct Case {
+        std::string text, shown;
+    } cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {"red\x1B[31m.txt", "red\\x1B[31m.txt"},
+        {"bell\a\ttab\r\n", "bell\\x07\\x09tab\\x0D\\x0A"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7F", "del\\x7F"},
+        {"csi \xC2\x9B 2J", "csi \\x9B 2J"},               // U+009B in UTF-8
+        {"caf\xC3\xA9 \xC2\xA0", "caf\xC3\xA9 \xC2\xA0"},  // letters, no-break space
+        {"\xC2", "\xC2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printableText(c.text), c.shown) << c.shown;
+
+    MessageCatalogue m;
+    m.setErrorArgument(0, "evil\x1B]0;title\x07.txt");
+    EXPECT_EQ(m.errorMessage(kErrOpenFile),
+              "ERROR 002: Unable to open file named 'evil\\x1B]0;title\\x07.txt'.");
+    m.setMessageArgument(0, "a\nb");
+    EXPECT_EQ(m.messageArguments()[0], "a\\x0Ab");
+}
 
 TEST(ExpandPlaceholders, Cases) {
     ArgumentSlots slots;

@@ -134,6 +134,10 @@ TEST(OutputNames, DestinationPathsAndAbsoluteNames) {
         EXPECT_EQ(n.displayName, c.display) << c.name << " -> " << c.destination;
         EXPECT_EQ(n.fullPath, c.full) << c.name << " -> " << c.destination;
         EXPECT_EQ(n.directory, c.directory) << c.name << " -> " << c.destination;
+        // The part walked without following links, below a root that ends with "\".
+        EXPECT_EQ(n.root + n.below, n.fullPath) << c.name;
+        EXPECT_EQ(n.root.back(), '\\') << c.name;
+        EXPECT_TRUE(n.below.empty() || n.below[0] != '\\') << c.name;
     }
 }
 

@@ -80,6 +80,24 @@ TEST(ExeFilter, PositionAdvancesOverWholeInstructions) {
     }
 }
 
+// In files of 2 GiB and more the offset keeps counting modulo 2^32: past 2^31, and past 2^32 back
+// to the start, where operands convert as at the start of a file.
+TEST(ExeFilter, PositionWrapsInHugeFiles) {
+    ExeScanner s;
+    s.beginFile((uint64_t{5} << 30) + 7);  // 5 GiB: the low 32 bits are 2^30 + 7
+    EXPECT_EQ(s.fileLength, 0x40000007u);
+    s.position = 0x7FFFFFFE;
+    for (int i = 0; i < 3; ++i) s.scan(0x90);
+    EXPECT_EQ(s.position, 0x80000001u);
+    s.position = 0xFFFFFFFC;
+    s.scan(0x0F);
+    s.scan(0x85);
+    s.endOperand();
+    EXPECT_EQ(s.position, 2u);
+    EXPECT_EQ(exeDecodeOperand(0x20, s.position, s.fileLength), 0x1E);
+    EXPECT_EQ(exeEncodeOperand(0x1E, s.position, s.fileLength), 0x20);
+}
+
 // Runs files through the writer's transform and the filter, as a block decoder does: beginFile
 // before each file, the filter's state carried over.
 void roundTrip(const std::vector<Bytes>& files, uint64_t* convertedOut = nullptr) {

@@ -25,11 +25,15 @@ std::string escaped(const std::string& s) {
 std::string dump(const ScriptTable& t) {
     static const char* const kNames[] = {"display", "message", "textdlg", "exit", "open"};
     std::string out;
-    for (const ScriptValue& v : t.values()) out += v.name + "=[" + escaped(v.value) + "] ";
+    for (const ScriptValue& v : t.values()) {
+        out += v.name;
+        out += "=[" + escaped(std::string(v.value)) + "] ";
+    }
     for (const ScriptEvent& e : t.events())
         if (e.section != -1) out += "@" + e.name + "->" + std::to_string(e.section) + " ";
     for (size_t s = 0; s < t.sections().size(); ++s) {
-        out += "#" + std::to_string(s) + ":";
+        out += '#';
+        out += std::to_string(s) + ":";
         for (const ScriptCommand& c : t.sections()[s].commands) {
             out += std::string(kNames[c.code]) + "(";
             for (int i = 0; i < c.argc; ++i) {
@@ -111,9 +115,9 @@ TEST(ScriptParser, TableOfScripts) {
 TEST(ScriptParser, ValuesAreFoundByFirstDefinitionIgnoringCase) {
     ScriptTable t;
     t.parseScript("define Title first\r\ndefine TITLE second\r\n");
-    ASSERT_NE(t.findValue("title"), nullptr);
+    ASSERT_TRUE(t.findValue("title"));
     EXPECT_EQ(*t.findValue("tItLe"), "first");
-    EXPECT_EQ(t.findValue("missing"), nullptr);
+    EXPECT_FALSE(t.findValue("missing"));
 }
 
 TEST(ScriptParser, NewEventsAreAppendedAfterTheBuiltInOnes) {
@@ -125,6 +129,28 @@ TEST(ScriptParser, NewEventsAreAppendedAfterTheBuiltInOnes) {
     EXPECT_EQ(t.registerEvent("later", 4), 7);
     EXPECT_EQ(t.registerEvent("LATER", 5), 7);
     EXPECT_EQ(t.events()[7].section, 5);
+}
+
+// Large hostile scripts (their parse time is measured by bench_script): every line-end name and
+// value is the rest of the script, and each of many event names is bound once.
+TEST(ScriptParser, LargeScriptsKeepEveryValueAndEvent) {
+    std::string defines;
+    while (defines.size() < (1 << 20)) defines += "define\n\n\n";
+    ScriptTable t;
+    t.parseScript(defines);
+    ASSERT_EQ(t.values().size(), defines.size() / 9);
+    EXPECT_EQ(t.values()[0].name, std::string_view(defines).substr(7));
+    EXPECT_EQ(t.values()[0].value, std::string_view(defines).substr(8));
+    EXPECT_EQ(t.values().back().value, "\n");
+
+    std::string on = "on ";
+    for (int i = 0; i < 100000; ++i) on += "Event" + std::to_string(i) + " ";
+    on += "EVENT77 do\nmessage hi\nend\n";
+    ScriptTable u;
+    u.parseScript(on);
+    ASSERT_EQ(u.events().size(), 7u + 100000u);
+    EXPECT_EQ(u.events()[7 + 77].name, "Event77");
+    EXPECT_EQ(u.registerEvent("event99999", 0), 7 + 99999);
 }
 
 // Records what the commands asked for; answers text dialogs from a queue.

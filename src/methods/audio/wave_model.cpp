@@ -13,8 +13,7 @@ std::unique_ptr<EscapeModel> makeModel(int symbols) {
 }  // namespace
 
 WaveModel::WaveModel(int bits, int channels, uint32_t rate, int variant)
-    : bits_(bits),
-      channels_(channels),
+    : channels_(channels),
       runLimit_(rate <= 35000 ? 4096 : 8192),
       coefScale_(bits == 8 ? 128 : 256),
       coefShift_(bits == 8 ? 7 : 8),

@@ -132,7 +132,6 @@ class WaveModel {
     template <bool kEncode, class Coder>
     ErrorCode codeLpcPart(Coder& c, int ch, LpcPart& part, int32_t* x, int len);
 
-    int bits_;
     int channels_;
     int runLimit_;
     int coefScale_;

@@ -154,6 +154,23 @@ void ensureRankTables();
 
 }  // namespace
 
+uint64_t ContextModel::memoryFor(uint32_t modelSize, uint32_t bufferSize, bool structured) {
+    uint64_t tables = 0;
+    int longSlots = 0;
+    for (const SlotSpec& row : kSlotTable) {
+        if (row.structuredOnly && !structured) continue;
+        Slot s{};
+        s.kind = row.kind;
+        s.tableBits = tableBitsOf(row.kind, modelSize);
+        s.fineBits = row.kind == K::kLong ? fineBitsOf(modelSize) : 0;
+        tables += tableSizeOf(s);
+        longSlots += row.kind == K::kLong;
+    }
+    return uint64_t{modelSize} + uint64_t{bufferSize} * (1 + sizeof(uint32_t)) +
+           sizeof(uint32_t) * uint64_t{kHashHeads} * kRecent + tables * sizeof(NodeRef) +
+           uint64_t{65536} * sizeof(uint32_t) * static_cast<uint64_t>(longSlots);
+}
+
 ErrorCode ContextModel::start(uint32_t modelSize, uint32_t bufferSize, bool structured) {
     finish();
     modelSize_ = modelSize;

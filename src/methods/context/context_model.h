@@ -91,6 +91,8 @@ class ContextModel {
 
     // Allocates and initialises everything; kErrOutOfMemory when memory is short.
     ErrorCode start(uint32_t modelSize, uint32_t bufferSize, bool structured);
+    // The bytes start allocates for these parameters.
+    static uint64_t memoryFor(uint32_t modelSize, uint32_t bufferSize, bool structured);
     // Releases every table. Safe to call more than once.
     void finish();
 

@@ -50,6 +50,10 @@ class Lz2Stage final : public LzStage {
     int hashCapacity() const { return hashCapacity_; }
     const EscapeModel& hashIndexes() const { return hashIndexes_; }
     const PositionTable& hashTable(int x) const { return hashTables_[x]; }
+    static uint64_t memoryFor(int tableSize, int bufferSize) {
+        return LzStage::memoryFor(tableSize, bufferSize) +
+               PositionTableSet::memoryFor(kHashContexts, hashCapacityFor(tableSize));
+    }
 
   private:
     int hashCapacity_;

@@ -64,6 +64,13 @@ class LzStage : public DecodeStage {
         return eighth > kSlide ? eighth : kSlide;
     }
     uint32_t end() const { return end_; }
+    // The bytes start allocates for these parameters (the window and the position tables).
+    static uint64_t memoryFor(int tableSize, int bufferSize) {
+        const uint32_t window = bufferSize < static_cast<int>(kMinWindow)
+                                    ? kMinWindow
+                                    : static_cast<uint32_t>(bufferSize);
+        return window + slackFor(window) + PositionTableSet::memoryFor(kContexts, tableSize);
+    }
     uint32_t next() const { return next_; }
 
   protected:

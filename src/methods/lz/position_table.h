@@ -63,6 +63,14 @@ class PositionTableSet {
   public:
     // Capacities above 65535 are cut to it (the counters are 16-bit); 0 or less leaves every
     // table empty and unallocated.
+    // The bytes allocate takes for these sizes.
+    static uint64_t memoryFor(int count, int capacity) {
+        if (capacity > 65535) capacity = 65535;
+        const uint64_t entries =
+            static_cast<uint64_t>(count) * static_cast<uint64_t>(capacity > 0 ? capacity : 0);
+        return static_cast<uint64_t>(count) * sizeof(PositionTable) +
+               entries * (sizeof(uint32_t) + sizeof(uint8_t));
+    }
     ErrorCode allocate(int count, int capacity) {
         release();
         if (capacity > 65535) capacity = 65535;

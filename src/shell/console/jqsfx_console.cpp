@@ -89,6 +89,11 @@ class ConsoleFrontend final : public ShellFrontend, public ProgressView {
         std::fflush(stdout);
         std::fprintf(stderr, "[Error] %s\n", text.c_str());
     }
+    void remark(const std::string& text) override {
+        endProgressLine();
+        std::fflush(stdout);
+        std::fprintf(stderr, "[Notice] %s\n", text.c_str());
+    }
     bool requestVolume(const std::string& text, const std::string&) override {
         endProgressLine();
         std::printf("[Message] %s\n[OK] ", text.c_str());
