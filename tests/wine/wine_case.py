@@ -189,13 +189,14 @@ def extract_flat(t):
     t.expect_manifest_files("cm.exe", flatten=True)
 
 
-def big_stored_sfx(t):
-    """A self-extractor of one 4 MB stored file of random bytes: its extraction takes a few
-    seconds under Wine, so its dialog can be seen and worked."""
+def slow_sfx(t):
+    """A self-extractor of one 2 MB file of random bytes coded with the context model: decoding
+    it takes seconds whatever the host's file and message speed, so the extraction dialog can be
+    seen and worked."""
     big = os.path.join(t.work, "big.bin")
     with open(big, "wb") as f:
-        f.write(os.urandom(4 << 20))
-    subprocess.run([t.args.jqarc, "a", "-m0", "big.jq", "big.bin"], check=True, cwd=t.work,
+        f.write(os.urandom(2 << 20))
+    subprocess.run([t.args.jqarc, "a", "-m3", "big.jq", "big.bin"], check=True, cwd=t.work,
                    stdout=subprocess.DEVNULL)
     t.big_digest = sha256(big)
     os.remove(big)
@@ -206,7 +207,7 @@ def big_stored_sfx(t):
 def extraction_dialog(t):
     """The bars' range is 0 to 4097; Escape (Cancel) and the close box do not stop the
     extraction."""
-    big_stored_sfx(t)
+    slow_sfx(t)
     t.steps = go_steps(t.dest, finished=False) + [
         "wait Extracting", "range 203 0 4097", "range 204 0 4097", "click 2", "close",
         "wait Message", "msg Finished", "click 1"]
@@ -543,7 +544,7 @@ def screenshots(args, out_dir):
         t.expect_status = -527
 
     def extracting(t):
-        big_stored_sfx(t)
+        slow_sfx(t)
         t.existing("big.bin", b"old")
         t.steps = go_steps(t.dest, finished=False) + [
             "wait Query", "shot query.bmp", "click 6", "wait Extracting", "sleep 300",
