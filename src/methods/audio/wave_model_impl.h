@@ -176,11 +176,15 @@ ErrorCode WaveModel::codeLpcPart(Coder& c, int ch, LpcPart& part, int32_t* x, in
     int order = part.order;
     ErrorCode e = audio::symbol<kEncode>(c, *lpcOrderModel_, order, LpcPart::kMaxOrder);
     if (e < 0) return e;
+    // A model's escape can name the first unseen symbol above the highest one allowed when that
+    // one has been seen; no compressor codes that, and here it would index past the tables.
+    if (order > LpcPart::kMaxOrder) return kErrCorruptData;
     part.order = order;
     if (order > 0) {
         int shift = part.shift;
         e = audio::symbol<kEncode>(c, *shiftModel_, shift, kMaxCoder);
         if (e < 0) return e;
+        if (shift > kMaxCoder) return kErrCorruptData;
         part.shift = shift;
         for (int i = 0; i < order; ++i) {
             if (i == 6 && shift > 0) --shift;
