@@ -30,6 +30,17 @@ struct ExtractOptions {
     static uint64_t defaultMemoryBudget(uint64_t physicalMemory) { return physicalMemory / 2; }
     // Password given up front (console tools); none: ask when the archive needs one.
     std::optional<std::string> password;
+
+    // An archiver's ways, which jqarc takes and the self-extractors do not:
+    // every file is written under a temporary name beside its place and moved there once it is
+    // complete, so an existing file is only ever replaced by a complete one whose CRC matched;
+    bool replaceWhenComplete = false;
+    // an existing directory raises no overwrite question (the files in it do);
+    bool askForFilesOnly = false;
+    // directories get their stored times once everything in them is written;
+    bool directoryTimes = false;
+    // damaged data ends its entry, not the run: the next entries are still decoded and checked.
+    bool keepGoing = false;
 };
 
 }  // namespace jq

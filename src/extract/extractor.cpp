@@ -1,5 +1,8 @@
 #include "extract/extractor.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "extract/block_decoder.h"
 #include "extract/file_output.h"
 
@@ -20,12 +23,51 @@ ErrorCode checkMemory(ArchiveReader& reader, const BlockEntry& block, ptrdiff_t 
 
 }  // namespace
 
-ErrorCode extractAll(ArchiveReader& reader, ProgressSink& progress, const PathEnvironment& env) {
+namespace {
+
+// Damage in the archive's data, which ends only its entry when the walk keeps going.
+bool isDamage(ErrorCode e) {
+    return e == kErrCrc || e == kErrReadFile;
+}
+
+// A directory made by the walk, whose stored times are set once everything in it is written.
+struct MadeDirectory {
+    std::string root, below;
+    CalendarTime accessed, modified;
+};
+
+// Deepest first, so that setting a directory's times comes after every change inside it.
+void setDirectoryTimes(const std::vector<MadeDirectory>& made) {
+    size_t deepest = 0;
+    std::vector<size_t> depth(made.size());
+    for (size_t i = 0; i < made.size(); ++i) {
+        const std::string& p = made[i].below;
+        depth[i] = static_cast<size_t>(std::count(p.begin(), p.end(), '\\'));
+        deepest = std::max(deepest, depth[i]);
+    }
+    for (size_t level = deepest + 1; level-- > 0;)
+        for (size_t i = 0; i < made.size(); ++i)
+            if (depth[i] == level)
+                setTimesBelow(toHostPath(made[i].root), hostBelow(made[i].below), made[i].accessed,
+                              made[i].modified);
+}
+
+}  // namespace
+
+ErrorCode extractAll(ArchiveReader& reader, ProgressSink& progress, const PathEnvironment& env,
+                     ExtractObserver* observer) {
     auto& catalogue = reader.catalogue();
+    const ExtractOptions& options = reader.options();
     uint64_t grandTotal = 0;
     for (const auto& f : catalogue)
         if (f.selected()) grandTotal += f.size;
     progress.setGrandTotal(grandTotal);
+
+    std::vector<MadeDirectory> made;
+    struct DirectoryTimes {
+        std::vector<MadeDirectory>& made;
+        ~DirectoryTimes() { setDirectoryTimes(made); }
+    } directoryTimes{made};
 
     ArchiveStream& stream = reader.stream();
     size_t index = 0;
@@ -42,14 +84,28 @@ ErrorCode extractAll(ArchiveReader& reader, ProgressSink& progress, const PathEn
                     ErrorCode e = checkMemory(reader, block, &block - reader.blocks().data());
                     if (e < 0) return e;
                     e = stream.seek(block.volume, block.position);
-                    if (e < 0) return e;
-                    e = decoder->start(stream, reader.options(), block, progress);
+                    if (e >= 0) e = decoder->start(stream, options, block, progress);
+                    if (e < 0 && options.keepGoing && isDamage(e)) {
+                        // None of the block's entries can be had.
+                        for (; index < end; ++index)
+                            if (catalogue[index].selected() && observer)
+                                observer->entryDone(catalogue[index], "",
+                                                    EntryOutcome::kFailed, e);
+                        break;
+                    }
                     if (e < 0) return e;
                     for (size_t k = first; k < index; ++k) decoder->skip(catalogue[k]);
                     started = true;
                 }
-                ErrorCode e = writeFile(*decoder, entry, reader.options(), reader.messages(), env);
-                if (e < 0) return e;
+                EntryOutcome outcome;
+                ErrorCode e = writeFile(*decoder, entry, options, reader.messages(), env, &outcome);
+                if (observer) observer->entryDone(entry, decoder->displayName, outcome, e);
+                if (e < 0 && !(options.keepGoing && isDamage(e))) return e;
+                if (e >= 0 && options.directoryTimes && entry.isDirectory() &&
+                    outcome == EntryOutcome::kWritten && !options.testOnly && options.fullPaths)
+                    made.push_back({decoder->root, decoder->below,
+                                    decodeDayAndTime(entry.accessedDay, entry.accessedTime),
+                                    decodeDayAndTime(entry.modifiedDay, entry.modifiedTime)});
             } else if (started) {
                 decoder->skip(entry);
             }
@@ -57,7 +113,8 @@ ErrorCode extractAll(ArchiveReader& reader, ProgressSink& progress, const PathEn
         index = first + static_cast<size_t>(block.fileCount);
         if (started) {
             ErrorCode e = decoder->finish();
-            if (e < 0) return e;
+            // After damage in the block its end may not be found; the entries said so already.
+            if (e < 0 && !(options.keepGoing && isDamage(e))) return e;
             stream.alignToWord();
         }
     }

@@ -1,5 +1,6 @@
 #include "extract/file_output.h"
 
+#include "platform/interrupt.h"
 #include "platform/ui.h"
 
 namespace jq {
@@ -61,8 +62,56 @@ CalendarTime decodeDayAndTime(unsigned dayNumber, unsigned time) {
     return c;
 }
 
+namespace {
+
+// A file being written under a temporary name beside its place (ExtractOptions::
+// replaceWhenComplete), moved there when it is complete.
+class TemporaryPlace {
+  public:
+    TemporaryPlace(const std::string& root, const std::string& below)
+        : hostRoot_(toHostPath(root)), below_(hostBelow(below)) {}
+    ~TemporaryPlace() { discard(); }
+
+    std::unique_ptr<File> create(const std::string& root, const std::string& below,
+                                 const PathEnvironment& env, const std::string& shownName) {
+        std::unique_ptr<File> f = createPlaceTempFile(root, below, env, temp_);
+        if (f) setPartialFile(hostRoot_ + temp_, shownName);
+        return f;
+    }
+    // Moves the file into its place; false (and the file removed) when it cannot be.
+    bool commit() {
+        const bool moved = replaceBelow(hostRoot_, temp_, below_);
+        clearPartialFile();
+        if (moved) temp_.clear();
+        return moved;
+    }
+    // Removes the file, if it is still there.
+    void discard() {
+        if (temp_.empty()) return;
+        removeBelow(hostRoot_, temp_);
+        clearPartialFile();
+        temp_.clear();
+    }
+
+  private:
+    std::string hostRoot_, below_, temp_;
+};
+
+// The name a tested entry is shown by: its stored name with '/' separators.
+std::string testedName(const std::string& hostName) {
+    std::string n = hostName;
+    for (char& c : n)
+        if (c == '\\') c = '/';
+    return n;
+}
+
+}  // namespace
+
 ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const ExtractOptions& options,
-                    MessageCatalogue& messages, const PathEnvironment& env) {
+                    MessageCatalogue& messages, const PathEnvironment& env, EntryOutcome* outcome) {
+    EntryOutcome ignored;
+    EntryOutcome& result = outcome ? *outcome : ignored;
+    result = EntryOutcome::kFailed;
     // Characters below 0x20 never come from a Windows file name: each becomes '_', a zero byte
     // too, so that it cannot cut the name short into another entry's name.
     std::string stored = entry.name;
@@ -83,7 +132,16 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
     decoder.output.reset();
     const std::string hostPath = toHostPath(names.fullPath);
 
-    if (options.testOnly) return decoder.extract(entry);
+    if (options.testOnly) {
+        // Nothing is written: the entry is known by its stored name, not by a place on disk.
+        decoder.displayName = testedName(codePageToHost(entry.name, options.codePage));
+        ErrorCode e = decoder.extract(entry);
+        result = e == kErrCrc              ? EntryOutcome::kDamaged
+                 : e < 0                   ? EntryOutcome::kFailed
+                 : entry.isDirectory()     ? EntryOutcome::kWritten
+                                           : EntryOutcome::kChecked;
+        return e;
+    }
     if (changed) {
         std::string text = "control characters of the stored name '";
         text.append(printableText(entry.name)).append("' written as '_' in '");
@@ -96,11 +154,18 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
         return kErrOpenFile;
     }
 
-    if (!options.overwriteAll && placeExists(names.root, names.below)) {
+    const bool existed = placeExists(names.root, names.below);
+    const bool ask = !(options.askForFilesOnly && entry.isDirectory());
+    if (!options.overwriteAll && existed && ask) {
         messages.setMessageArgument(0, decoder.displayName);
-        if (!messages.ask(kMsgOverwrite)) return decoder.skip(entry);
+        if (!messages.ask(kMsgOverwrite)) {
+            result = EntryOutcome::kKept;
+            return decoder.skip(entry);
+        }
     }
 
+    const bool temporary = options.replaceWhenComplete && !entry.isDirectory();
+    TemporaryPlace place(names.root, names.below);
     if (!entry.isDirectory()) {
         // An entry that cannot fit is refused before anything is created or replaced.
         const std::optional<uint64_t> room = freeSpaceFor(hostPath);
@@ -112,7 +177,10 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
             messages.setErrorArgument(0, decoder.displayName);
             return kErrWriteFile;
         }
-        decoder.output = createPlaceFile(names.root, names.below, env);
+        clearFileError();
+        decoder.output = temporary
+                             ? place.create(names.root, names.below, env, decoder.displayName)
+                             : createPlaceFile(names.root, names.below, env);
         if (!decoder.output) {
             messages.setErrorArgument(0, decoder.displayName);
             return kErrOpenFile;
@@ -120,8 +188,26 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
     }
     ErrorCode e = decoder.extract(entry);
     if (e == kErrWriteFile) messages.setErrorArgument(0, decoder.displayName);
-    if (e < 0) return e;
-    if (entry.isDirectory()) return kOk;
+    if (e < 0) {
+        // A damaged file stays as far as it was decoded, where nothing was before; under a
+        // temporary name a damaged or unfinished file never replaces what was there.
+        if (temporary) {
+            decoder.output.reset();
+            if (e == kErrCrc && !existed && place.commit()) {
+                result = EntryOutcome::kDamaged;
+                return e;
+            }
+            place.discard();
+        }
+        result = e != kErrCrc ? EntryOutcome::kFailed
+                 : temporary  ? EntryOutcome::kDamagedOldKept
+                              : EntryOutcome::kDamaged;
+        return e;
+    }
+    if (entry.isDirectory()) {
+        result = EntryOutcome::kWritten;
+        return kOk;
+    }
 
     decoder.output->setTimes(decodeDayAndTime(entry.createdDay, entry.createdTime),
                              decodeDayAndTime(entry.accessedDay, entry.accessedTime),
@@ -129,10 +215,17 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
     bool closed = decoder.output->close();
     decoder.output.reset();
     if (!closed) {
+        place.discard();
         messages.setErrorArgument(0, decoder.displayName);
         return kErrWriteFile;
     }
+    if (temporary && !place.commit()) {
+        place.discard();
+        messages.setErrorArgument(0, decoder.displayName);
+        return kErrOpenFile;
+    }
     setFileAttributes(hostPath, entry.attributes);
+    result = EntryOutcome::kWritten;
     return kOk;
 }
 

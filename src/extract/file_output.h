@@ -24,10 +24,22 @@ struct TimeOfDay {
 TimeOfDay decodeTime(unsigned time);
 CalendarTime decodeDayAndTime(unsigned dayNumber, unsigned time);
 
+// What became of one entry.
+enum class EntryOutcome {
+    kWritten,         // extracted (a directory: made)
+    kChecked,         // tested: decoded, CRC right
+    kKept,            // something was there and the user kept it; nothing written
+    kDamaged,         // the data is damaged: tested, or written as decoded where nothing was
+    kDamagedOldKept,  // the data is damaged; the file that was there stays as it was
+    kFailed,          // another error ended it
+};
+
 // Decides the entry's output path, asks before replacing something (unless overwriteAll),
 // creates missing directories and the output file, lets the decoder fill it, then sets the
 // stored times and attributes. An entry the user declines is passed to the decoder's skip.
+// outcome, when given, receives what became of the entry.
 ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const ExtractOptions& options,
-                    MessageCatalogue& messages, const PathEnvironment& env);
+                    MessageCatalogue& messages, const PathEnvironment& env,
+                    EntryOutcome* outcome = nullptr);
 
 }  // namespace jq

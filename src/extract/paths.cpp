@@ -209,6 +209,11 @@ std::unique_ptr<File> createPlaceFile(const std::string& root, const std::string
     return createFileBelow(makeRoot(root, env), hostBelow(below));
 }
 
+std::unique_ptr<File> createPlaceTempFile(const std::string& root, const std::string& below,
+                                          const PathEnvironment& env, std::string& tempBelow) {
+    return createTempFileBelow(makeRoot(root, env), hostBelow(below), tempBelow);
+}
+
 #ifdef _WIN32
 
 namespace {

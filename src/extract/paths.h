@@ -82,6 +82,10 @@ bool createPlaceDirectory(const std::string& root, const std::string& below,
                           const PathEnvironment& env);
 std::unique_ptr<File> createPlaceFile(const std::string& root, const std::string& below,
                                       const PathEnvironment& env);
+// As createPlaceFile, but under a temporary name beside the place; tempBelow receives that name
+// below the root, as the host writes it (for replaceBelow and removeBelow on the host root).
+std::unique_ptr<File> createPlaceTempFile(const std::string& root, const std::string& below,
+                                          const PathEnvironment& env, std::string& tempBelow);
 
 // The host's environment and path forms.
 const PathEnvironment& hostPathEnvironment();

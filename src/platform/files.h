@@ -57,6 +57,26 @@ bool createDirectoriesBelow(const std::string& root, const std::string& relative
 // Creates the missing directories above relative, then creates (or replaces) the file relative
 // below root for sequential writing, shared with nobody; null on failure.
 std::unique_ptr<File> createFileBelow(const std::string& root, const std::string& relative);
+// jqarc's way of writing a file: under a temporary name of its own in the directory of relative
+// below root (missing directories made as createFileBelow makes them), shared with nobody.
+// tempRelative receives its path below root. Null on failure.
+std::unique_ptr<File> createTempFileBelow(const std::string& root, const std::string& relative,
+                                          std::string& tempRelative);
+// Moves from onto to, both below root in the same directory: whatever is at to, a link too, is
+// replaced (a directory is not). False on failure.
+bool replaceBelow(const std::string& root, const std::string& from, const std::string& to);
+// Removes the file (or link) relative below root.
+bool removeBelow(const std::string& root, const std::string& relative);
+// Sets the access and modification times of relative below root, a link itself rather than
+// what it points to.
+bool setTimesBelow(const std::string& root, const std::string& relative,
+                   const CalendarTime& accessed, const CalendarTime& modified);
+// The system's words for why the last failed file operation of this thread failed (for example
+// "Permission denied"), or "" when it gave none. Creating, opening, writing and moving files record
+// it; the other services leave it as it was.
+std::string lastFileErrorText();
+void clearFileError();
+
 bool isDirectory(const std::string& path);
 // Creates one directory; true when it was created.
 bool createDirectory(const std::string& path);

@@ -12,12 +12,20 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/files.h"
 
 namespace jq {
 
 namespace {
+
+thread_local int g_fileError = 0;
+
+// Keeps errno as the reason of the failure just seen.
+void noteError() {
+    g_fileError = errno;
+}
 
 class PosixFile final : public File {
   public:
@@ -47,6 +55,7 @@ class PosixFile final : public File {
             ssize_t w = ::write(fd_, p + done, n - done);
             if (w < 0) {
                 if (errno == EINTR) continue;
+                noteError();
                 return false;
             }
             done += static_cast<size_t>(w);
@@ -124,7 +133,7 @@ std::string codePageName(int codePage) {
 
 std::unique_ptr<File> openFileForReading(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return noteError(), nullptr;
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
@@ -138,7 +147,7 @@ std::unique_ptr<File> openFileForReading(const std::string& path) {
 
 std::unique_ptr<File> createFileForWriting(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return noteError(), nullptr;
     return std::make_unique<PosixFile>(fd, 0);
 }
 
@@ -171,6 +180,7 @@ int openDirectoryAt(int dir, const char* name) {
 int openDirectoryBelow(const std::string& root, const std::vector<std::string>& parts, size_t count,
                        bool create, bool replaceLastLink) {
     int fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) noteError();
     for (size_t i = 0; i < count && fd >= 0; ++i) {
         const char* name = parts[i].c_str();
         int next = openDirectoryAt(fd, name);
@@ -182,6 +192,7 @@ int openDirectoryBelow(const std::string& root, const std::vector<std::string>& 
             if (::unlinkat(fd, name, 0) == 0 && ::mkdirat(fd, name, 0777) == 0)
                 next = openDirectoryAt(fd, name);
         }
+        if (next < 0) noteError();
         ::close(fd);
         fd = next;
     }
@@ -220,9 +231,103 @@ std::unique_ptr<File> createFileBelow(const std::string& root, const std::string
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         ::unlinkat(dir, name, 0);
     const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) noteError();
     ::close(dir);
     if (fd < 0) return nullptr;
     return std::make_unique<PosixFile>(fd, 0);
+}
+
+namespace {
+
+// The directory above relative's last component, opened without following links (missing
+// directories made with create); -1 on failure.
+int openParentBelow(const std::string& root, const std::vector<std::string>& parts, bool create) {
+    if (parts.empty()) {
+        errno = EINVAL;
+        noteError();
+        return -1;
+    }
+    return openDirectoryBelow(root, parts, parts.size() - 1, create, false);
+}
+
+// relative without its last component, with its trailing '/' ("" for a bare name).
+std::string directoryPart(const std::string& relative) {
+    const size_t cut = relative.find_last_of('/');
+    return cut == std::string::npos ? std::string() : relative.substr(0, cut + 1);
+}
+
+}  // namespace
+
+std::unique_ptr<File> createTempFileBelow(const std::string& root, const std::string& relative,
+                                          std::string& tempRelative) {
+    const std::vector<std::string> parts = componentsOf(relative);
+    const int dir = openParentBelow(root, parts, true);
+    if (dir < 0) return nullptr;
+    static unsigned counter = 0;
+    int fd = -1;
+    std::string name;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        name = ".jqarc-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+        fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) noteError();
+    ::close(dir);
+    if (fd < 0) return nullptr;
+    tempRelative = directoryPart(relative) + name;
+    return std::make_unique<PosixFile>(fd, 0);
+}
+
+bool replaceBelow(const std::string& root, const std::string& from, const std::string& to) {
+    const std::vector<std::string> parts = componentsOf(to);
+    const int dir = openParentBelow(root, parts, false);
+    if (dir < 0) return false;
+    const std::vector<std::string> fromParts = componentsOf(from);
+    const bool moved = !fromParts.empty() &&
+                       ::renameat(dir, fromParts.back().c_str(), dir, parts.back().c_str()) == 0;
+    if (!moved) noteError();
+    ::close(dir);
+    return moved;
+}
+
+bool removeBelow(const std::string& root, const std::string& relative) {
+    const std::vector<std::string> parts = componentsOf(relative);
+    const int saved = g_fileError;
+    const int dir = openParentBelow(root, parts, false);
+    g_fileError = saved;  // clearing up after a failure keeps the failure's reason
+    if (dir < 0) return false;
+    const bool removed = ::unlinkat(dir, parts.back().c_str(), 0) == 0;
+    ::close(dir);
+    return removed;
+}
+
+bool setTimesBelow(const std::string& root, const std::string& relative,
+                   const CalendarTime& accessed, const CalendarTime& modified) {
+    const std::vector<std::string> parts = componentsOf(relative);
+    const int saved = g_fileError;
+    const int dir = openParentBelow(root, parts, false);
+    g_fileError = saved;
+    if (dir < 0) return false;
+    struct timespec ts[2];
+    ts[0].tv_sec = static_cast<time_t>(toUnixTime(accessed));
+    ts[0].tv_nsec = 0;
+    ts[1].tv_sec = static_cast<time_t>(toUnixTime(modified));
+    ts[1].tv_nsec = 0;
+    const bool set = ::utimensat(dir, parts.back().c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(dir);
+    return set;
+}
+
+std::string lastFileErrorText() {
+    if (g_fileError == 0) return "";
+    // Components are opened without following links; a link among them is refused as a loop.
+    if (g_fileError == ELOOP) return "a symbolic link is in the way (links are not followed)";
+    return std::strerror(g_fileError);
+}
+
+void clearFileError() {
+    g_fileError = 0;
 }
 
 bool isDirectory(const std::string& path) {

@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include "platform/ui.h"
 
 namespace jq {
@@ -8,9 +6,10 @@ std::string printableText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     auto escape = [&out](unsigned value) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02X", value);
-        out += buf;
+        const char* digits = "0123456789ABCDEF";
+        out += "\\x";
+        out += digits[value >> 4 & 15];
+        out += digits[value & 15];
     };
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);

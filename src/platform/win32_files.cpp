@@ -296,6 +296,73 @@ bool codePageSupported(int /*codePage*/) {
     return true;
 }
 
+std::unique_ptr<File> createTempFileBelow(const std::string& root, const std::string& relative,
+                                          std::string& tempRelative) {
+    std::string path;
+    const LastComponent last(relative);
+    if (last.start >= relative.size()) return nullptr;
+    if (!walkBelow(root, relative, last.parentEnd, true, false, path)) return nullptr;
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = ".jqarc-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(counter++) + ".part";
+        HANDLE h = CreateFileA(joined(path, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            tempRelative = relative.substr(0, last.start) + name;
+            return std::make_unique<Win32File>(h);
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The directory above relative's last component, reached without passing a link, and that
+// component's path in it.
+bool placeBelow(const std::string& root, const std::string& relative, std::string& path) {
+    const LastComponent last(relative);
+    if (last.start >= relative.size()) return false;
+    if (!walkBelow(root, relative, last.parentEnd, false, false, path)) return false;
+    path = joined(path, relative.substr(last.start));
+    return true;
+}
+
+}  // namespace
+
+bool replaceBelow(const std::string& root, const std::string& from, const std::string& to) {
+    std::string source, target;
+    return placeBelow(root, from, source) && placeBelow(root, to, target) &&
+           MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool removeBelow(const std::string& root, const std::string& relative) {
+    std::string path;
+    return placeBelow(root, relative, path) && DeleteFileA(path.c_str()) != 0;
+}
+
+bool setTimesBelow(const std::string& root, const std::string& relative,
+                   const CalendarTime& accessed, const CalendarTime& modified) {
+    std::string path;
+    if (!placeBelow(root, relative, path)) return false;
+    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const FILETIME a = toFileTime(accessed), m = toFileTime(modified);
+    const bool set = SetFileTime(h, nullptr, &a, &m) != 0;
+    CloseHandle(h);
+    return set;
+}
+
+// The Windows side does not keep the reasons yet.
+std::string lastFileErrorText() {
+    return "";
+}
+
+void clearFileError() {}
+
 }  // namespace jq
 
 #endif  // _WIN32
