@@ -99,8 +99,12 @@ def run_case(jqarc, corpus, case, only=None):
             return ["exit status %d: %s" % (r.returncode, r.stderr[-2000:])]
         err = case.get("error")
         if err:
-            last = r.stderr.strip().splitlines()[-1] if r.stderr.strip() else ""
-            if r.returncode != 2 or last != err["text"]:
+            # jqarc names the entry before a damaged entry's error, and may add a line with the
+            # reason after an error that ends the run; the error text itself is as stored.
+            lines = r.stderr.splitlines()
+            found = any(l == err["text"] or l.endswith(": " + err["text"]) or
+                        (": " + err["text"] + " ") in l for l in lines)
+            if r.returncode != 2 or not found:
                 problems.append("expected %r (exit 2), got exit %d, stderr %r"
                                 % (err["text"], r.returncode, r.stderr[-500:]))
             for rel, want in (case.get("files_before_error") or {}).items():
