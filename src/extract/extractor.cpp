@@ -89,8 +89,7 @@ ErrorCode extractAll(ArchiveReader& reader, ProgressSink& progress, const PathEn
                         // None of the block's entries can be had.
                         for (; index < end; ++index)
                             if (catalogue[index].selected() && observer)
-                                observer->entryDone(catalogue[index], "",
-                                                    EntryOutcome::kFailed, e);
+                                observer->entryDone(catalogue[index], "", EntryOutcome::kFailed, e);
                         break;
                     }
                     if (e < 0) return e;

@@ -136,10 +136,10 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
         // Nothing is written: the entry is known by its stored name, not by a place on disk.
         decoder.displayName = testedName(codePageToHost(entry.name, options.codePage));
         ErrorCode e = decoder.extract(entry);
-        result = e == kErrCrc              ? EntryOutcome::kDamaged
-                 : e < 0                   ? EntryOutcome::kFailed
-                 : entry.isDirectory()     ? EntryOutcome::kWritten
-                                           : EntryOutcome::kChecked;
+        result = e == kErrCrc          ? EntryOutcome::kDamaged
+                 : e < 0               ? EntryOutcome::kFailed
+                 : entry.isDirectory() ? EntryOutcome::kWritten
+                                       : EntryOutcome::kChecked;
         return e;
     }
     if (changed) {
@@ -178,9 +178,8 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
             return kErrWriteFile;
         }
         clearFileError();
-        decoder.output = temporary
-                             ? place.create(names.root, names.below, env, decoder.displayName)
-                             : createPlaceFile(names.root, names.below, env);
+        decoder.output = temporary ? place.create(names.root, names.below, env, decoder.displayName)
+                                   : createPlaceFile(names.root, names.below, env);
         if (!decoder.output) {
             messages.setErrorArgument(0, decoder.displayName);
             return kErrOpenFile;

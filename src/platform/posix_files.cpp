@@ -192,7 +192,15 @@ int openDirectoryBelow(const std::string& root, const std::vector<std::string>& 
             if (::unlinkat(fd, name, 0) == 0 && ::mkdirat(fd, name, 0777) == 0)
                 next = openDirectoryAt(fd, name);
         }
-        if (next < 0) noteError();
+        if (next < 0) {
+            // A link is never passed through: say so rather than "not a directory".
+            const int reason = errno;
+            struct stat link = {};
+            const bool isLink =
+                ::fstatat(fd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+            errno = isLink ? ELOOP : reason;
+            noteError();
+        }
         ::close(fd);
         fd = next;
     }
@@ -268,8 +276,8 @@ std::unique_ptr<File> createTempFileBelow(const std::string& root, const std::st
     std::string name;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         name = ".jqarc-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
-        fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
+        fd =
+            ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) noteError();

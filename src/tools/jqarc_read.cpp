@@ -123,8 +123,8 @@ std::string truncationHint(const std::string& archive) {
     size_t got = 0;
     if (f && f->read(head, sizeof head, got) && got >= 2) {
         const bool windows = head[0] == 'M' && head[1] == 'Z';
-        const bool elf = got == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' &&
-                         head[3] == 'F';
+        const bool elf =
+            got == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
         if (windows || elf)
             return "the file starts like a program but has no archive at its end: if it is a "
                    "self-extractor, it looks truncated";
@@ -138,7 +138,9 @@ std::string truncationHint(const std::string& archive) {
 // Everything one reading command works with.
 struct Session {
     explicit Session(const ReadArgs& args)
-        : archive(args.archive), ui(consoleIsInteractive()), messages(&ui),
+        : archive(args.archive),
+          ui(consoleIsInteractive()),
+          messages(&ui),
           reader(options, messages) {
         options.codePage = args.codePage;
         options.overwriteAll = args.assumeYes;
@@ -395,9 +397,9 @@ int runX(const std::vector<std::string>& args) {
 }
 
 // The part of the help texts about choosing entries.
-#define JQARC_SELECTION_HELP                                                                   \
-    "NAMEs are entry names as 'jqarc l' shows them ('/' between folders); '*' matches any\n"   \
-    "run of characters ('/' too), '?' any one, [abc] one of a set. A folder's name chooses\n"  \
+#define JQARC_SELECTION_HELP                                                                  \
+    "NAMEs are entry names as 'jqarc l' shows them ('/' between folders); '*' matches any\n"  \
+    "run of characters ('/' too), '?' any one, [abc] one of a set. A folder's name chooses\n" \
     "everything below it. Quote patterns so that the shell leaves them alone.\n"
 
 const JqarcCommand listCommand(

@@ -1,0 +1,392 @@
+#!/usr/bin/env python3
+"""End-to-end cases of jqarc's reading commands (l, t, x) as their users meet them: damaged
+archives, errors with their reasons, choosing entries, overwrite answers on a terminal,
+interruptions and folder times.
+
+  jqarc_read_cases.py --list
+  jqarc_read_cases.py --jqarc JQARC --stub JQSFX --work DIR CASE
+Exit status 0: pass, 1: failure.
+"""
+import argparse
+import os
+import pty
+import re
+import resource
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+CASES = {}
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+class Env:
+    def __init__(self, jqarc, stub, work):
+        self.jqarc, self.stub, self.work = jqarc, stub, work
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def run(self, *args, **kw):
+        return subprocess.run([self.jqarc, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=120, **kw)
+
+    def tree(self, name, files, times=None):
+        """Makes folder NAME with the files {relative path: bytes}; times {path: epoch}."""
+        root = self.path(name)
+        shutil.rmtree(root, ignore_errors=True)
+        for rel, data in files.items():
+            p = os.path.join(root, rel)
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "wb") as f:
+                f.write(data)
+        for rel, t in sorted((times or {}).items(), key=lambda kv: -kv[0].count("/")):
+            os.utime(os.path.join(root, rel), (t, t))
+        return root
+
+    def pack(self, archive, folder, *options):
+        """Packs the contents of folder (names relative to it) into archive."""
+        out = self.path(archive)
+        r = subprocess.run([self.jqarc, "a", "-y", *options, out, "."], cwd=self.path(folder),
+                           capture_output=True, text=True, timeout=300)
+        check(r.returncode == 0, "jqarc a failed: %s" % r.stderr)
+        return out
+
+    def fresh(self, name):
+        p = self.path(name)
+        shutil.rmtree(p, ignore_errors=True)
+        os.makedirs(p)
+        return p
+
+
+def read(p):
+    with open(p, "rb") as f:
+        return f.read()
+
+
+def listed(env, archive, *args):
+    r = env.run("l", archive, *args)
+    check(r.returncode == 0, "jqarc l %s: %s" % (args, r.stderr))
+    rows = r.stdout.splitlines()[1:-1]
+    return [row.split(None, 4)[4] for row in rows if not row.startswith("--")]
+
+
+def files_below(root):
+    found = set()
+    for d, dirs, files in os.walk(root):
+        for n in files:
+            found.add(os.path.relpath(os.path.join(d, n), root))
+    return found
+
+
+def block_positions(env, archive):
+    r = env.run("l", "-v", archive)
+    return [int(m) for m in re.findall(r"volume 0 at (\d+)", r.stdout)]
+
+
+def corrupt(path, offset, data=b"\xff\x00\xff\x00\x55\xaa"):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data)
+
+
+def random_bytes(n, seed):
+    out = bytearray()
+    x = seed
+    while len(out) < n:
+        x = (x * 6364136223846793005 + 1442695040888963407) & 0xFFFFFFFFFFFFFFFF
+        out += (x >> 24).to_bytes(5, "little")
+    return bytes(out[:n])
+
+
+TEXT = b"The quick brown fox jumps over the lazy dog.\n" * 400
+
+
+def damaged_set(env):
+    """A three-block archive (folders, text, binary) whose binary block is damaged inside its
+    second file; gives (archive, original folder)."""
+    src = env.tree("damaged-src", {
+        "text/a.txt": TEXT, "text/b.txt": TEXT[::-1],
+        "bin/first.bin": random_bytes(200000, 1), "bin/second.bin": random_bytes(100000, 2)})
+    archive = env.pack("damaged.jq", "damaged-src", "-m3", "--filter", "auto")
+    positions = block_positions(env, archive)
+    check(len(positions) == 3, "expected three blocks, got %s" % positions)
+    # Random bytes cost about a byte each: 250000 bytes into the block is inside second.bin.
+    corrupt(archive, positions[2] + 250000)
+    return archive, src
+
+
+@case
+def damaged_block(env):
+    archive, src = damaged_set(env)
+    # t: names the damaged entry, still checks the others, exits 2.
+    r = env.run("t", archive)
+    check(r.returncode == 2, "t: exit %d" % r.returncode)
+    check("bin/second.bin: ERROR 303: CRC check failed." in r.stderr, "t: stderr %r" % r.stderr)
+    check("first.bin: ERROR" not in r.stderr, "t: first.bin reported damaged: %r" % r.stderr)
+    check("5 entries OK" in r.stdout and "1 damaged" in r.stdout, "t: stdout %r" % r.stdout)
+    check(r.stderr.rstrip().endswith("1 damaged entry:\n  bin/second.bin"),
+          "t: no closing list: %r" % r.stderr)
+
+    # x where nothing was: every good file exact, the damaged one kept as decoded and named.
+    out = env.fresh("damaged-out")
+    r = env.run("x", archive, "-o", out)
+    check(r.returncode == 2, "x: exit %d" % r.returncode)
+    check("second.bin: ERROR 303: CRC check failed. Kept as decoded" in r.stderr,
+          "x: stderr %r" % r.stderr)
+    for rel in ("text/a.txt", "text/b.txt", "bin/first.bin"):
+        check(read(os.path.join(out, rel)) == read(os.path.join(src, rel)), "x: %s differs" % rel)
+    check(os.path.isfile(os.path.join(out, "bin/second.bin")), "x: damaged file not kept")
+    check(not any(".part" in n for n in files_below(out)), "x: temporary file left")
+
+    # x -y over existing files: the damaged entry never replaces what was there.
+    for rel in ("bin/second.bin", "bin/first.bin"):
+        with open(os.path.join(out, rel), "wb") as f:
+            f.write(b"old " + rel.encode())
+    r = env.run("x", archive, "-o", out, "-y")
+    check(r.returncode == 2, "x -y: exit %d" % r.returncode)
+    check("The file that was there is kept." in r.stderr, "x -y: stderr %r" % r.stderr)
+    check(read(os.path.join(out, "bin/second.bin")) == b"old bin/second.bin",
+          "x -y: the existing file was replaced by a damaged one")
+    check(read(os.path.join(out, "bin/first.bin")) == read(os.path.join(src, "bin/first.bin")),
+          "x -y: a good file was not replaced")
+
+
+@case
+def errors(env):
+    src = env.tree("err-src", {"a.txt": b"a" * 100000, "sub/f.txt": b"f"})
+    archive = env.pack("err.jq", "err-src")
+    elsewhere = env.fresh("elsewhere")
+    afile = env.path("a-file")
+    with open(afile, "w") as f:
+        f.write("x")
+
+    def in_the_way():
+        out = env.fresh("err-out")
+        os.makedirs(os.path.join(out, "a.txt"))
+        return out
+
+    def linked():
+        out = env.fresh("err-out")
+        os.symlink(elsewhere, os.path.join(out, "sub"))
+        return out
+
+    def limited():
+        # A file-size limit makes the write fail as a full disk would.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+    # (what, make destination, extra options, error line, reason line, run setup)
+    rows = [
+        ("destination is a file", lambda: afile, [],
+         "ERROR 002: Unable to open file named '%s/a.txt'." % afile, "Not a directory", None),
+        ("folder in the file's way", in_the_way, ["-y", "a.txt"],
+         "ERROR 002: Unable to open file named '{out}/a.txt'.", "Is a directory", None),
+        ("link in the path", linked, ["sub/f.txt"],
+         "ERROR 002: Unable to open file named '{out}/sub/f.txt'.",
+         "a symbolic link is in the way (links are not followed)", None),
+        ("write fails", lambda: env.fresh("err-out"), ["a.txt"],
+         "ERROR 005: Unable to write to file '{out}/a.txt'.", "File too large", limited),
+    ]
+    for what, make, extra, line, reason, setup in rows:
+        out = make()
+        r = subprocess.run([env.jqarc, "x", archive, "-o", out, *extra], stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=120, preexec_fn=setup)
+        lines = r.stderr.splitlines()
+        want = [line.format(out=out), "  " + reason]
+        check(r.returncode == 2 and lines[-2:] == want,
+              "%s: exit %d, stderr %r, wanted %r" % (what, r.returncode, r.stderr, want))
+        if os.path.isdir(out):
+            left = files_below(out)
+            check(not any(".part" in n for n in left) and "a.txt" not in left,
+                  "%s: left %s" % (what, sorted(left)))
+        check(os.listdir(elsewhere) == [], "%s: wrote through the link" % what)
+
+    # A self-extractor and a last volume cut short say that they look truncated.
+    sfx = env.path("cut.sfx")
+    r = subprocess.run([env.jqarc, "a", "-y", "--sfx", env.stub, sfx, "."], cwd=src,
+                       capture_output=True, text=True)
+    check(r.returncode == 0, "sfx: %s" % r.stderr)
+    os.truncate(sfx, os.path.getsize(sfx) - 40)
+    vols = env.path("vols.jq")
+    r = subprocess.run([env.jqarc, "a", "-y", "-m0", "--volume-size", "60k", vols, "."], cwd=src,
+                       capture_output=True, text=True)
+    check(r.returncode == 0 and os.path.exists(env.path("vols.k00")), "volumes: %s" % r.stderr)
+    os.truncate(vols, os.path.getsize(vols) - 40)
+    for path, hint in ((sfx, "if it is a self-extractor, it looks truncated"),
+                       (vols, "the last volume looks truncated")):
+        r = env.run("l", path)
+        lines = r.stderr.splitlines()
+        check(r.returncode == 2 and lines[0] == "ERROR 101: Archive is not an JQ format archive."
+              and hint in lines[1], "%s: %r" % (path, r.stderr))
+
+
+@case
+def selection(env):
+    env.tree("sel-src", {"doc/zstd/README.md": b"r", "doc/zstd/x.txt": b"x",
+                         "doc/zstdx/y.txt": b"y", "a.md": b"a", "src/a.c": b"c"})
+    archive = env.pack("sel.jq", "sel-src")
+    rows = [
+        (["doc/zstd"], {"doc/zstd/README.md", "doc/zstd/x.txt"}),
+        (["doc/zstd/*"], {"doc/zstd/README.md", "doc/zstd/x.txt"}),
+        (["*.md"], {"doc/zstd/README.md", "a.md"}),
+        (["*.md", "-x", "doc"], {"a.md"}),
+        (["-x", "*.txt", "-x", "src"], {"doc/zstd/README.md", "a.md"}),
+        (["src/a.c", "a.md"], {"src/a.c", "a.md"}),
+        (["[as]*"], {"a.md", "src/a.c"}),
+    ]
+    for args, want in rows:
+        files = {n for n in listed(env, archive, *args) if "." in n.split("/")[-1]}
+        check(files == want, "l %s: %s" % (args, sorted(files)))
+        out = env.fresh("sel-out")
+        r = env.run("x", archive, "-o", out, *args)
+        check(r.returncode == 0 and files_below(out) == want,
+              "x %s: exit %d, %s %s" % (args, r.returncode, sorted(files_below(out)), r.stderr))
+        r = env.run("t", archive, *args)
+        check(r.returncode == 0 and "Everything is OK" in r.stdout, "t %s: %s" % (args, r.stdout))
+    r = env.run("x", archive, "-o", env.fresh("sel-out"), "nothing*")
+    check(r.returncode == 2 and "no entry matches 'nothing*'" in r.stderr, "unmatched: %r"
+          % r.stderr)
+    check(os.listdir(env.path("sel-out")) == [], "unmatched: something was extracted")
+
+
+def run_on_terminal(argv, answers):
+    """Runs argv with a terminal as standard input and error; answers are typed in advance.
+    Gives (exit status, everything shown on the terminal)."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(argv[0], argv)
+    os.write(fd, "".join(a + "\n" for a in answers).encode())
+    shown = b""
+    while True:
+        ready, _, _ = select.select([fd], [], [], 60)
+        if not ready:
+            os.kill(pid, signal.SIGKILL)
+            break
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        shown += data
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), shown.decode(errors="replace")
+
+
+@case
+def overwrite_answers(env):
+    env.tree("ow-src", {"d/a.txt": b"new a", "d/b.txt": b"new b", "d/c.txt": b"new c"})
+    archive = env.pack("ow.jq", "ow-src")
+    # (answers, which files are replaced afterwards, how many kept, questions shown)
+    rows = [
+        (["y", "n", "n"], "a", 2, 3),
+        (["A"], "abc", 0, 1),
+        (["N"], "", 3, 1),
+        (["n", "A"], "bc", 1, 2),
+        (["maybe", "y", "N"], "a", 2, 3),  # an unknown answer is asked again
+    ]
+    for answers, replaced, kept, asked in rows:
+        out = env.fresh("ow-out")
+        for n in "abc":
+            os.makedirs(os.path.join(out, "d"), exist_ok=True)
+            with open(os.path.join(out, "d", n + ".txt"), "wb") as f:
+                f.write(b"old")
+        status, shown = run_on_terminal([env.jqarc, "x", archive, "-o", out], answers)
+        got = "".join(n for n in "abc" if read(os.path.join(out, "d", n + ".txt")) != b"old")
+        check(status == 0 and got == replaced, "%s: exit %d, replaced %r: %s"
+              % (answers, status, got, shown))
+        # Questions for the files only, none for the existing folder d.
+        questions = shown.count("already exists, overwrite?")
+        check(questions == asked and "'%s/d' already" % out not in shown,
+              "%s: %d questions: %s" % (answers, questions, shown))
+        summary = "%d existing kept" % kept if kept else "existing kept"
+        check((summary in shown) == bool(kept), "%s: summary %r" % (answers, shown))
+        check("Done: %d file" % (3 - kept) in shown, "%s: summary %r" % (answers, shown))
+    # Without a terminal nothing is replaced, and the summary says so.
+    out = env.path("ow-out")
+    r = env.run("x", archive, "-o", out)
+    check(r.returncode == 0 and "Done: 0 files" in r.stdout and "3 existing kept" in r.stdout,
+          "no terminal: %r %r" % (r.stdout, r.stderr))
+
+
+@case
+def interrupt(env):
+    # Random bytes under the context model decode slowly enough to interrupt.
+    env.tree("int-src", {"big.bin": random_bytes(4 << 20, 3)})
+    archive = env.pack("int.jq", "int-src", "-m3")
+    for sig, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
+        out = env.fresh("int-out")
+        with open(os.path.join(out, "big.bin"), "wb") as f:
+            f.write(b"the old file")
+        p = subprocess.Popen([env.jqarc, "x", archive, "-o", out, "-y"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.time() + 60
+        while not any(n.endswith(".part") and os.path.getsize(os.path.join(out, n)) > 0
+                      for n in os.listdir(out)):
+            check(time.time() < deadline and p.poll() is None, "no temporary file appeared")
+            time.sleep(0.02)
+        p.send_signal(sig)
+        _, err = p.communicate(timeout=60)
+        check(p.returncode == status, "%s: exit %d" % (sig, p.returncode))
+        check("interrupted; removed the unfinished '%s/big.bin'" % out in err,
+              "%s: stderr %r" % (sig, err))
+        check(os.listdir(out) == ["big.bin"], "%s: left %s" % (sig, os.listdir(out)))
+        check(read(os.path.join(out, "big.bin")) == b"the old file", "%s: old file changed" % sig)
+
+
+@case
+def folder_times(env):
+    old, older = 981158400, 949363200  # 2001-02-03, 2000-02-01 (UTC)
+    env.tree("time-src", {"top/mid/f.txt": b"f", "top/g.txt": b"g"},
+             {"top/mid/f.txt": old, "top/mid": older, "top": old})
+    archive = env.pack("time.jq", "time-src")
+    out = env.fresh("time-out")
+    r = env.run("x", archive, "-o", out)
+    check(r.returncode == 0, "x: %s" % r.stderr)
+    for rel, want in (("top", old), ("top/mid", older), ("top/mid/f.txt", old)):
+        got = int(os.stat(os.path.join(out, rel)).st_mtime)
+        check(got == want, "%s: modified %d, stored %d" % (rel, got, want))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--jqarc")
+    ap.add_argument("--stub")
+    ap.add_argument("--work")
+    ap.add_argument("case", nargs="?")
+    a = ap.parse_args()
+    if a.list:
+        print("\n".join(CASES))
+        return 0
+    work = os.path.join(os.path.abspath(a.work), a.case)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    try:
+        CASES[a.case](Env(os.path.abspath(a.jqarc), os.path.abspath(a.stub), work))
+    except Failure as f:
+        print("FAIL %s: %s" % (a.case, f))
+        return 1
+    print("ok %s" % a.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
