@@ -157,7 +157,7 @@ def about(t):
     t.steps = [f"wait {MAIN}", "click 104", "wait About",
                "msg JQ Self Extracting Archive.{n}Created by JQ high performance archiver "
                "v1.02 build 5 (alpha).{n}Written by the jqsfx developers.{n}{n}"
-               "https://jqsfx.invalid/",
+               f"jqsfx {t.args.jqsfx_version}",
                "click 1", f"wait {MAIN}", "close"]
     t.expect_status = 1
 
@@ -653,6 +653,7 @@ def main():
     ap.add_argument("--win64-dir")
     ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR") or find_corpus())
     ap.add_argument("--jqarc")
+    ap.add_argument("--jqsfx-version", help="the version the About box names")
     ap.add_argument("--screenshots", metavar="DIR", help="save a PNG of every dialog in DIR")
     ap.add_argument("case", nargs="?")
     args = ap.parse_args()
