@@ -576,8 +576,8 @@ def screenshots(args, out_dir):
         slow_sfx(t)
         t.existing("big.bin", b"old")
         t.steps = go_steps(t.dest, finished=False) + [
-            "wait Query", "shot query.bmp", "click 6", "wait Extracting", "sleep 300",
-            "shot extracting.bmp", "wait Message", "shot finished.bmp", "click 1"]
+            "wait Query", "shot query.bmp", "click 6", "gone Query", "wait Extracting",
+            "sleep 300", "shot extracting.bmp", "wait Message", "shot finished.bmp", "click 1"]
 
     def text_dialog(t):
         t.sfx_with_script("stored.exe", LONG_TEXT_SCRIPT)
