@@ -1,6 +1,5 @@
 #include "shell/self_extractor.h"
 
-
 #include "crypto/wipe.h"
 #include "extract/paths.h"
 
@@ -49,7 +48,7 @@ void presetMainForm(const ScriptTable& script, MainForm& form) {
 
 std::string aboutText() {
     return "JQ Self Extracting Archive.\nCreated by JQ high performance archiver v1.02 build 5 "
-           "(alpha).\nWritten by the jqsfx developers.\n\nhttps://jqsfx.invalid/";
+           "(alpha).\nWritten by the jqsfx developers.\n\njqsfx " JQ_VERSION;
 }
 
 SelfExtractor::SelfExtractor(ShellFrontend& frontend) : frontend_(frontend), messages_(&frontend) {

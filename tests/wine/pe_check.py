@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Checks the headers of a cross-built jqsfx.exe: the machine it is built for, the GUI subsystem,
-and that it imports only DLLs that every Windows has (a statically linked program: no MinGW
-runtime DLLs such as libgcc_s_dw2-1.dll, libstdc++-6.dll or libwinpthread-1.dll).
+that it imports only DLLs that every Windows has (a statically linked program: no MinGW
+runtime DLLs such as libgcc_s_dw2-1.dll, libstdc++-6.dll or libwinpthread-1.dll), and its
+application manifest (resource type 24, number 1): common controls 6, aware of the system's DPI,
+and run as invoked (not elevated for a name such as setup.exe).
 
   pe_check.py FILE i386|x86-64
 Exit status 0: as expected; 1: not (the reasons are printed).
 """
 import struct
 import sys
+import xml.etree.ElementTree as ET
 
 MACHINES = {"i386": 0x14C, "x86-64": 0x8664}
 SUBSYSTEM_GUI = 2
@@ -34,6 +37,7 @@ class PeFile:
         self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
         dirs = opt + (112 if self.pe32_plus else 96)
         self.import_rva = struct.unpack_from("<I", data, dirs + 8)[0]
+        self.resource_rva = struct.unpack_from("<I", data, dirs + 16)[0]
         self.sections = []
         first = opt + opt_size
         for i in range(sections):
@@ -62,6 +66,60 @@ class PeFile:
             dlls.append(self.cstring(name_rva))
             o += 20
 
+    def resource_data(self, type_id, name_id):
+        """The bytes of the resource of that type and number (its first language), or None."""
+        if not self.resource_rva:
+            return None
+        root = self.offset(self.resource_rva)
+        directory = root
+        for wanted in (type_id, name_id, None):
+            named, numbered = struct.unpack_from("<HH", self.data, directory + 12)
+            target = None
+            for i in range(named + numbered):
+                ident, t = struct.unpack_from("<II", self.data, directory + 16 + 8 * i)
+                if wanted is None or (not ident & 0x80000000 and ident == wanted):
+                    target = t
+                    break
+            if target is None:
+                return None
+            if wanted is None:
+                if target & 0x80000000:
+                    return None
+                rva, size = struct.unpack_from("<II", self.data, root + target)
+                o = self.offset(rva)
+                return self.data[o:o + size]
+            if not target & 0x80000000:
+                return None
+            directory = root + (target & 0x7FFFFFFF)
+
+
+RT_MANIFEST = 24
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+DPI_2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+
+
+def manifest_problems(pe):
+    data = pe.resource_data(RT_MANIFEST, 1)
+    if data is None:
+        return ["no application manifest (resource type 24, number 1)"]
+    try:
+        root = ET.fromstring(data)
+    except ET.ParseError as e:
+        return ["the manifest is not well-formed XML: %s" % e]
+    problems = []
+    controls = [a for a in root.iter(ASM_V1 + "assemblyIdentity")
+                if a.get("name") == "Microsoft.Windows.Common-Controls"]
+    if not controls or controls[0].get("version") != "6.0.0.0":
+        problems.append("the manifest does not ask for the common controls of version 6")
+    levels = [e.get("level") for e in root.iter(ASM_V3 + "requestedExecutionLevel")]
+    if levels != ["asInvoker"]:
+        problems.append("execution level %s, expected asInvoker" % (levels or "not named"))
+    dpi = [e.text for e in root.iter(DPI_2005 + "dpiAware")]
+    if dpi != ["true"]:
+        problems.append("dpiAware %s, expected true" % (dpi or "missing"))
+    return problems
+
 
 def check(path, kind):
     with open(path, "rb") as f:
@@ -77,6 +135,7 @@ def check(path, kind):
     foreign = [d for d in dlls if d.lower() not in SYSTEM_DLLS]
     if foreign:
         problems.append("imports DLLs that are not part of Windows: %s" % ", ".join(foreign))
+    problems += manifest_problems(pe)
     print("%s: machine %#x, subsystem %d, imports %s" % (path, pe.machine, pe.subsystem,
                                                          ", ".join(dlls)))
     for p in problems:

@@ -157,7 +157,7 @@ def about(t):
     t.steps = [f"wait {MAIN}", "click 104", "wait About",
                "msg JQ Self Extracting Archive.{n}Created by JQ high performance archiver "
                "v1.02 build 5 (alpha).{n}Written by the jqsfx developers.{n}{n}"
-               "https://jqsfx.invalid/",
+               f"jqsfx {t.args.jqsfx_version}",
                "click 1", f"wait {MAIN}", "close"]
     t.expect_status = 1
 
@@ -203,13 +203,21 @@ def slow_sfx(t):
     make_sfx(t.stub, os.path.join(t.work, "big.jq"), t.exe)
 
 
+# Static control styles: the path ellipsis (the middle of a long path gives way, the file name
+# stays) and no "&" prefixes (a name's "&" is shown, not taken as a mnemonic).
+SS_PATHELLIPSIS_NOPREFIX = "0x8080"
+
+
 @case
 def extraction_dialog(t):
-    """The bars' range is 0 to 4097; Escape (Cancel) and the close box do not stop the
-    extraction."""
+    """The bars' range is 0 to 4097; the current file's label holds the whole path (this one is
+    longer than the label) and shortens it in the middle; Escape (Cancel) and the close box do
+    not stop the extraction."""
     slow_sfx(t)
     t.steps = go_steps(t.dest, finished=False) + [
-        "wait Extracting", "range 203 0 4097", "range 204 0 4097", "click 2", "close",
+        "wait Extracting", "range 203 0 4097", "range 204 0 4097",
+        f"style 202 {SS_PATHELLIPSIS_NOPREFIX} {SS_PATHELLIPSIS_NOPREFIX}",
+        f"waittext 202 {t.dest}\\big.bin", "click 2", "close",
         "wait Message", "msg Finished", "click 1"]
     t.expect_status = 1
     t.expect_files = {"big.bin": t.big_digest}
@@ -357,6 +365,27 @@ def script_exit(t):
     t.steps = ["wait Message", "click 1", "wait Notice Title", "close"]
     t.expect_status = 3
     t.expect_files = {}
+
+
+# A text longer than the dialog, with a line far wider than it: the dialog opens at the top.
+LONG_LINE = " ".join(f"word{i}" for i in range(80))
+LONG_TEXT_LINES = ["Read me first", LONG_LINE] + [f"line {i}" for i in range(3, 41)]
+LONG_TEXT_SCRIPT = ("text readme\n" + "\n".join(LONG_TEXT_LINES) + "\n&end\n"
+                    "on init do\ntextdlg readme \"title=Read Me\" cancel=quit\nend\n"
+                    "on quit do\nexit 4\nend\n")
+ES_AUTOHSCROLL = "0x80"
+
+
+@case
+def text_dialog(t):
+    """The script's text dialog opens with the caret at the top of its text and nothing
+    selected; its lines wrap at the control's width (no sideways scrolling), so the long line
+    takes more than one line on the screen."""
+    t.sfx_with_script("stored.exe", LONG_TEXT_SCRIPT)
+    t.steps = ["wait Read Me", "focus 302", "sel 302 0 0", "topline 302 0",
+               f"style 302 {ES_AUTOHSCROLL} 0", f"minlines 302 {len(LONG_TEXT_LINES) + 2}",
+               "click 1", f"wait {MAIN}", "click 2"]
+    t.expect_status = 1
 
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -547,13 +576,13 @@ def screenshots(args, out_dir):
         slow_sfx(t)
         t.existing("big.bin", b"old")
         t.steps = go_steps(t.dest, finished=False) + [
-            "wait Query", "shot query.bmp", "click 6", "wait Extracting", "sleep 300",
-            "shot extracting.bmp", "wait Message", "shot finished.bmp", "click 1"]
+            "wait Query", "shot query.bmp", "click 6", "gone Query", "wait Extracting",
+            "sleep 300", "shot extracting.bmp", "wait Message", "shot finished.bmp", "click 1"]
 
     def text_dialog(t):
-        t.sfx_with_script("stored.exe", SCRIPT.replace("DEST", t.dest))
-        t.steps = ["wait Message", "click 1", "wait Notice Title", "shot text.bmp", "close"]
-        t.expect_status = 3
+        t.sfx_with_script("stored.exe", LONG_TEXT_SCRIPT)
+        t.steps = ["wait Read Me", "shot text.bmp", "close"]
+        t.expect_status = 4
 
     os.makedirs(out_dir, exist_ok=True)
     for name, setup in [("main", main_about), ("password", password),
@@ -624,6 +653,7 @@ def main():
     ap.add_argument("--win64-dir")
     ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR") or find_corpus())
     ap.add_argument("--jqarc")
+    ap.add_argument("--jqsfx-version", help="the version the About box names")
     ap.add_argument("--screenshots", metavar="DIR", help="save a PNG of every dialog in DIR")
     ap.add_argument("case", nargs="?")
     args = ap.parse_args()

@@ -41,7 +41,13 @@ INT_PTR CALLBACK textDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam
             auto* p = reinterpret_cast<TextDialogParams*>(lParam);
             if (*p->text) SetDlgItemTextA(dlg, IDC_TEXT, (*p->text)->c_str());
             if (*p->title) SetWindowTextA(dlg, (*p->title)->c_str());
-            return TRUE;
+            // The text is read from its start: the caret at the top and nothing selected (the
+            // dialog's own choice of focus would select it all and scroll to its end).
+            HWND edit = GetDlgItem(dlg, IDC_TEXT);
+            SetFocus(edit);
+            SendMessageA(edit, EM_SETSEL, 0, 0);
+            SendMessageA(edit, EM_SCROLLCARET, 0, 0);
+            return FALSE;
         }
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK) EndDialog(dlg, 1);

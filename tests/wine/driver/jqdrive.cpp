@@ -19,6 +19,13 @@
 //   close                 the close box (WM_CLOSE)
 //   bar ID POS            progress bar ID must stand at POS
 //   range ID LOW HIGH     progress bar ID must have this range
+//   waittext ID TEXT      wait until control ID's text is TEXT
+//   style ID MASK VALUE   control ID's style, masked with MASK, must be VALUE (both hexadecimal)
+//   focus ID              control ID of the current window must have the keyboard focus
+//   sel ID START END      edit control ID's selection must run from START to END
+//   topline ID N          edit control ID must show its line N (from 0) as its first line
+//   minlines ID N         edit control ID must show its text in at least N lines (wrapped
+//                         lines counted)
 //   shot FILE             saves the current window as a 24-bit BMP file
 //   sleep MS
 //   exit STATUS           wait for the program to end; its exit status must be STATUS
@@ -178,6 +185,11 @@ void expectEqual(const std::string& what, const std::string& got, const std::str
         failStep(what + ": got '" + visible(got) + "', expected '" + visible(expected) + "'");
 }
 
+// The number control id answers to msg (sent without arguments) must be expected.
+void expectReply(const std::string& what, int id, UINT msg, const std::string& expected) {
+    expectEqual(what, std::to_string(SendMessageA(control(id), msg, 0, 0)), expected);
+}
+
 void screenshot(const std::string& file) {
     if (!g_current) failStep("no current window");
     // On top and freshly painted, frame included, before the screen is read.
@@ -282,8 +294,7 @@ void step(const std::string& cmd, const std::string& args) {
         g_dismissed = g_current;
     } else if (cmd == "bar") {
         int id = idAndRest(args, rest);
-        LRESULT pos = SendMessageA(control(id), PBM_GETPOS, 0, 0);
-        expectEqual("bar " + std::to_string(id), std::to_string(pos), rest);
+        expectReply("bar " + std::to_string(id), id, PBM_GETPOS, rest);
     } else if (cmd == "range") {
         int id = idAndRest(args, rest);
         // The return values, not a PBRANGE: a pointer does not reach the other process.
@@ -291,6 +302,52 @@ void step(const std::string& cmd, const std::string& args) {
         LRESULT high = SendMessageA(control(id), PBM_GETRANGE, FALSE, 0);
         expectEqual("range of " + std::to_string(id),
                     std::to_string(low) + " " + std::to_string(high), rest);
+    } else if (cmd == "waittext") {
+        int id = idAndRest(args, rest);
+        const std::string expected = unescape(rest);
+        for (DWORD waited = 0; windowText(control(id)) != expected; waited += 50) {
+            if (waited > kTimeoutMs)
+                expectEqual("text of " + std::to_string(id), windowText(control(id)), expected);
+            Sleep(50);
+        }
+    } else if (cmd == "style") {
+        int id = idAndRest(args, rest);
+        char* end = nullptr;
+        const unsigned long mask = std::strtoul(rest.c_str(), &end, 16);
+        const unsigned long want = std::strtoul(end, nullptr, 16);
+        const unsigned long style = static_cast<DWORD>(GetWindowLongA(control(id), GWL_STYLE));
+        char got[32], expected[32];
+        std::snprintf(got, sizeof got, "%#lx", style & mask);
+        std::snprintf(expected, sizeof expected, "%#lx", want);
+        expectEqual(
+            "style of " + std::to_string(id) + " under mask " + rest.substr(0, rest.find(' ')), got,
+            expected);
+    } else if (cmd == "focus") {
+        HWND c = control(std::atoi(args.c_str()));
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof info;
+        GetGUIThreadInfo(GetWindowThreadProcessId(g_current, nullptr), &info);
+        if (info.hwndFocus != c) {
+            char got[16];
+            std::snprintf(got, sizeof got, "%d", info.hwndFocus ? GetDlgCtrlID(info.hwndFocus) : 0);
+            expectEqual("control with the focus", got, args);
+        }
+    } else if (cmd == "sel") {
+        int id = idAndRest(args, rest);
+        // The return value, not the two DWORDs: pointers do not reach the other process.
+        DWORD sel = static_cast<DWORD>(SendMessageA(control(id), EM_GETSEL, 0, 0));
+        expectEqual("selection of " + std::to_string(id),
+                    std::to_string(LOWORD(sel)) + " " + std::to_string(HIWORD(sel)), rest);
+    } else if (cmd == "topline") {
+        int id = idAndRest(args, rest);
+        expectReply("first visible line of " + std::to_string(id), id, EM_GETFIRSTVISIBLELINE,
+                    rest);
+    } else if (cmd == "minlines") {
+        int id = idAndRest(args, rest);
+        LRESULT lines = SendMessageA(control(id), EM_GETLINECOUNT, 0, 0);
+        if (lines < std::atoi(rest.c_str()))
+            failStep("edit control " + std::to_string(id) + " shows " + std::to_string(lines) +
+                     " lines, expected at least " + rest);
     } else if (cmd == "shot") {
         screenshot(args);
     } else if (cmd == "sleep") {
