@@ -41,7 +41,8 @@ namespace {
 void printHelp() {
     std::printf(
         "jqarc: lists, tests, extracts and creates JQ archives.\n\n"
-        "usage: jqarc COMMAND ARCHIVE [options]\n\n"
+        "usage: jqarc COMMAND ARCHIVE [options]\n"
+        "       jqarc --version\n\n"
         "commands:\n");
     std::vector<const jq::JqarcCommand*> commands = jq::jqarcCommands();
     std::sort(commands.begin(), commands.end(),
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         printHelp();
+        return jq::kExitOk;
+    }
+    if (args[0] == "--version" || args[0] == "-V") {
+        std::printf("jqarc %s\n", JQ_VERSION);
         return jq::kExitOk;
     }
     for (const auto* c : jq::jqarcCommands()) {

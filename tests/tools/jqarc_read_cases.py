@@ -365,6 +365,22 @@ def folder_times(env):
         check(got == want, "%s: modified %d, stored %d" % (rel, got, want))
 
 
+@case
+def texts(env):
+    r = env.run("--version")
+    check(r.returncode == 0 and re.fullmatch(r"jqarc \d+\.\d+\.\d+\n", r.stdout),
+          "--version: %r" % r.stdout)
+    for command, options in (("l", ["-p", "-x", "-v"]), ("t", ["-p", "-x"]),
+                             ("x", ["-p", "-x", "-o", "-y"])):
+        r = env.run(command, "--help")
+        check(r.returncode == 0, "%s --help: exit %d" % (command, r.returncode))
+        wide = [l for l in r.stdout.splitlines() if len(l) > 92]
+        check(not wide, "%s --help: unwrapped lines %s" % (command, wide))
+        for o in options:
+            check(re.search(r"^\s+%s\b" % re.escape(o), r.stdout, re.M),
+                  "%s --help: %s not described" % (command, o))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--list", action="store_true")
