@@ -20,6 +20,13 @@ class ReaderSession final : public ArchiveSession {
         return jq::extractAll(reader_, progress);
     }
     ErrorCode close() override { return reader_.closeArchive(); }
+    std::vector<FileEntry>& entries() override { return reader_.catalogue(); }
+    std::vector<size_t> entriesPerBlock() const override {
+        std::vector<size_t> counts;
+        for (const BlockEntry& b : reader_.blocks())
+            counts.push_back(static_cast<size_t>(b.fileCount));
+        return counts;
+    }
 
   private:
     ArchiveReader reader_;

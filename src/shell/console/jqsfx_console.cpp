@@ -5,13 +5,16 @@
 //
 // Every box reads one line of input: Enter dismisses a message, "y" answers Yes, "c" cancels a text
 // dialog. At the end of the input a question is answered No, a text dialog is cancelled and the
-// form is cancelled.
+// form is cancelled. An unattended run (-y) reads nothing: the form keeps its presets, messages
+// are only printed, questions get No, text dialogs OK, and nobody brings a volume or a password.
+// -l lists the entries and -t tests them, without the form and without the script's events.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +26,11 @@
 #include <vector>
 
 #include "crypto/wipe.h"
+#include "extract/file_output.h"
 #include "extract/paths.h"
 #include "methods/context/log_table.h"
 #include "platform/files.h"
+#include "platform/ui.h"
 #include "shell/archive_session.h"
 #include "shell/self_extractor.h"
 
@@ -49,14 +54,6 @@ bool startsWithLetter(const std::string& answer, char letter) {
     return !answer.empty() && (answer[0] == letter || answer[0] == letter - 'a' + 'A');
 }
 
-// A yes/no question; Enter keeps the given default, the end of the input too.
-bool askYesNo(const std::string& prompt, bool preset) {
-    std::printf("%s [%s]: ", prompt.c_str(), preset ? "Y/n" : "y/N");
-    std::optional<std::string> a = readLine();
-    if (!a || a->empty()) return preset;
-    return startsWithLetter(*a, 'y');
-}
-
 std::vector<std::string> splitOnSpaces(const std::string& text) {
     std::vector<std::string> words;
     size_t i = 0;
@@ -71,17 +68,27 @@ std::vector<std::string> splitOnSpaces(const std::string& text) {
 
 class ConsoleFrontend final : public ShellFrontend, public ProgressView {
   public:
-    ConsoleFrontend() : progressOnOneLine_(isatty(STDOUT_FILENO) != 0) {}
+    explicit ConsoleFrontend(bool unattended)
+        : unattended_(unattended), progressOnOneLine_(isatty(STDOUT_FILENO) != 0) {}
+
+    bool unattended() const { return unattended_; }
+    // One answer from the terminal; none at the end of the input, and never any in an
+    // unattended run, which prints the answer it takes instead.
+    std::optional<std::string> answer(const char* unattendedAnswer) {
+        if (!unattended_) return readLine();
+        std::printf("%s\n", unattendedAnswer);
+        return std::nullopt;
+    }
 
     void showMessage(const std::string& text) override {
         endProgressLine();
         std::printf("[Message] %s\n[OK] ", text.c_str());
-        readLine();
+        answer("");
     }
     bool ask(const std::string& text) override {
         endProgressLine();
         std::printf("[Query] %s? [y/n]: ", text.c_str());
-        std::optional<std::string> a = readLine();
+        std::optional<std::string> a = answer("n");
         return a && startsWithLetter(*a, 'y');
     }
     void showError(const std::string& text) override {
@@ -97,12 +104,17 @@ class ConsoleFrontend final : public ShellFrontend, public ProgressView {
     bool requestVolume(const std::string& text, const std::string&) override {
         endProgressLine();
         std::printf("[Message] %s\n[OK] ", text.c_str());
-        return readLine().has_value();  // at the end of the input nobody can bring the volume
+        // At the end of the input, or unattended, nobody can bring the volume.
+        return answer("(nobody to bring it)").has_value();
     }
     int showTextDialog(const std::optional<std::string>& text,
                        const std::optional<std::string>& title) override {
         std::printf("==== %s ====\n%s\n[OK/Cancel]: ", title ? title->c_str() : kMainCaption,
                     text ? text->c_str() : "");
+        if (unattended_) {  // OK is the dialog's default button
+            answer("OK");
+            return 1;
+        }
         std::optional<std::string> a = readLine();
         return a && !startsWithLetter(*a, 'c') ? 1 : 0;
     }
@@ -140,6 +152,10 @@ class ConsoleFrontend final : public ShellFrontend, public ProgressView {
     }
     bool showPasswordDialog(char (&buffer)[kPasswordBufferSize]) override {
         std::printf("[Password Entry] Please enter the password: ");
+        if (unattended_) {
+            answer("(none: nothing is read unattended)");
+            return false;
+        }
         std::fflush(stdout);
         termios saved;
         bool hide = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -171,10 +187,11 @@ class ConsoleFrontend final : public ShellFrontend, public ProgressView {
     }
 
     // The progress display: one line rewritten in place on a terminal, one line per item
-    // otherwise.
+    // otherwise. A test names its items without the "./" of the destination it never writes to.
+    void setTesting() { testing_ = true; }
     void setItemName(const std::string& name) override {
-        name_ = name;
-        if (!progressOnOneLine_) std::printf("Extracting - %s\n", name.c_str());
+        name_ = testing_ && name.rfind("./", 0) == 0 ? name.substr(2) : name;
+        if (!progressOnOneLine_) std::printf("%s - %s\n", action(), name_.c_str());
     }
     void setItemPosition(int position) override {
         item_ = position;
@@ -190,16 +207,19 @@ class ConsoleFrontend final : public ShellFrontend, public ProgressView {
     }
 
   private:
+    const char* action() const { return testing_ ? "Testing" : "Extracting"; }
     void drawProgress() {
         if (!progressOnOneLine_) return;
-        std::printf("\rExtracting - %-40.40s %3d%%  Total Progress %3d%%", name_.c_str(),
+        std::printf("\r%s - %-40.40s %3d%%  Total Progress %3d%%", action(), name_.c_str(),
                     item_ * 100 / ProgressSink::kFull, total_ * 100 / ProgressSink::kFull);
         std::fflush(stdout);
         lineOpen_ = true;
     }
 
+    bool unattended_;
     bool progressOnOneLine_;
     bool lineOpen_ = false;
+    bool testing_ = false;
     std::string name_;
     int item_ = 0, total_ = 0;
 };
@@ -216,38 +236,326 @@ void outOfMemory() {
     std::_Exit(kErrOutOfMemory);
 }
 
+// Exit statuses of the runs that only this front end has; the others are the shared run's.
+constexpr int kListedOrTestedStatus = 0;
+constexpr int kUsageStatus = 2;
+
+struct Options {
+    bool help = false;
+    bool unattended = false;                 // -y
+    bool list = false;                       // -l
+    bool test = false;                       // -t
+    std::optional<std::string> destination;  // -d
+};
+
+void printHelp(const char* name) {
+    std::printf(
+        "usage: %s [-d DIR] [-y]\n"
+        "       %s -l | -t [-y]\n"
+        "\n"
+        "A self-extracting JQ archive. Without options it shows the archive's script, asks on\n"
+        "the terminal where to extract (Enter keeps what the script presets), whether to\n"
+        "overwrite existing files and whether to keep the stored directories, and extracts.\n"
+        "\n"
+        "  -d DIR      extract to DIR instead of the destination the script presets\n"
+        "  -y          unattended: nothing is read from standard input. The form keeps the\n"
+        "              script's presets (or DIR), messages are printed and not waited for, a\n"
+        "              text dialog is answered OK, the question whether to overwrite an existing\n"
+        "              file No (existing files stay unless the script presets overwriting), and\n"
+        "              a missing volume or an encrypted archive ends the run with its error\n"
+        "  -l          list the entries (size, modified time in UTC, attributes R read-only,\n"
+        "              H hidden, S system, V volume, D directory, A archive, and name)\n"
+        "  -t          test: decode every entry and check its CRC, writing nothing. An error\n"
+        "              names the entry it came in; the rest of that entry's block is not\n"
+        "              tested, and the test goes on with the next block\n"
+        "  -h, --help  this text\n"
+        "-l and -t run none of the script's commands.\n"
+        "\n"
+        "A destination written for Windows is taken below the current directory: C:\\MyApp,\n"
+        "C:MyApp, \\MyApp and \\\\server\\share\\MyApp all become ./MyApp, and '..' does not "
+        "climb\n"
+        "above it. Names stored with a drive or a leading '\\' are extracted below the\n"
+        "destination like the others.\n"
+        "\n"
+        "Exit status:\n"
+        "  1    the extraction ended, or the form was cancelled (as on Windows)\n"
+        "  0    -l listed the entries, -t found every entry good, or --help\n"
+        "  2    a bad command line\n"
+        "  N    the value of the script's \"exit N\" command\n"
+        "  other  an error: its negative code cut to 8 bits, the error's text on standard\n"
+        "       error (253: ERROR 303, CRC check failed; 254: ERROR 002, unable to open a file;\n"
+        "       241: ERROR 20f, the archive needs a password). After -t, the first error's.\n",
+        name, name);
+}
+
+int usageError(const char* name, const std::string& text) {
+    std::fprintf(stderr, "%s: %s (%s --help describes the options)\n", name, text.c_str(), name);
+    return kUsageStatus;
+}
+
+// False with the exit status in status when the command line is not right.
+bool parseOptions(int argc, char** argv, const char* name, Options& o, int& status) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            o.help = true;
+        } else if (a == "-y") {
+            o.unattended = true;
+        } else if (a == "-l") {
+            o.list = true;
+        } else if (a == "-t") {
+            o.test = true;
+        } else if (a == "-d") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return (status = usageError(name, "-d needs a directory")), false;
+            o.destination = argv[++i];
+        } else if (!a.empty() && a[0] == '-') {
+            return (status = usageError(name, "unknown option '" + printableText(a) + "'")), false;
+        } else {
+            return (status = usageError(name, "unexpected argument '" + printableText(a) + "'")),
+                   false;
+        }
+    }
+    if (o.list && o.test) return (status = usageError(name, "-l and -t go alone")), false;
+    if ((o.list || o.test) && o.destination)
+        return (status = usageError(name, "-d goes with an extraction, not with -l or -t")), false;
+    return true;
+}
+
+// A destination the user gives: a host path when it starts with "/", otherwise read as the
+// archive's script reads it, so that a Windows path lands below the current directory.
+std::string userDestination(const std::string& text) {
+    return !text.empty() && text[0] == '/' ? text : hostDestination(text);
+}
+
+// The main dialog as a form on the terminal; false for Cancel. Unattended, the presets stand.
+bool fillForm(ConsoleFrontend& frontend, MainForm& form) {
+    std::printf("%s\n", form.title ? form.title->c_str() : kMainCaption);
+    std::printf("Extract To: %s\nNew destination (Enter keeps it): ", form.destination.c_str());
+    std::optional<std::string> answer = frontend.answer("");
+    if (answer && !answer->empty()) form.destination = userDestination(*answer);
+    auto askYesNo = [&frontend](const char* prompt, bool preset) {
+        std::printf("%s [%s]: ", prompt, preset ? "Y/n" : "y/N");
+        std::optional<std::string> a = frontend.answer(preset ? "y" : "n");
+        if (!a || a->empty()) return preset;
+        return startsWithLetter(*a, 'y');
+    };
+    form.overwrite = askYesNo("Overwrite existing files", form.overwrite);
+    form.fullPaths = askYesNo("Extract full pathnames", form.fullPaths);
+    std::printf("Go or Cancel? [G/c]: ");
+    answer = frontend.answer("g");
+    return frontend.unattended() || (answer && !startsWithLetter(*answer, 'c'));
+}
+
+// A stored name as listed: in the host's characters, with "/" separators and control characters
+// escaped.
+std::string listedName(const std::string& stored, int codePage) {
+    std::string name = codePageToHost(stored, codePage);
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return printableText(name);
+}
+
+void printListing(const std::vector<FileEntry>& entries, int codePage) {
+    std::printf("%12s  %-19s  %-6s  %s\n", "Size", "Modified", "Attr", "Name");
+    uint64_t bytes = 0;
+    size_t files = 0, directories = 0;
+    for (const FileEntry& f : entries) {
+        const Date d = decodeDay(f.modifiedDay);
+        const TimeOfDay t = decodeTime(f.modifiedTime);
+        char attributes[] = "......";
+        for (int bit = 0; bit < 6; ++bit)
+            if ((f.attributes >> bit) & 1) attributes[bit] = "RHSVDA"[bit];
+        std::printf("%12llu  %04d-%02d-%02d %02d:%02d:%02d  %s  %s\n",
+                    static_cast<unsigned long long>(f.size), d.year, d.month, d.day, t.hour,
+                    t.minute, t.second, attributes, listedName(f.name, codePage).c_str());
+        bytes += f.size;
+        ++(f.isDirectory() ? directories : files);
+    }
+    std::printf("%12llu  %zu file%s, %zu director%s\n", static_cast<unsigned long long>(bytes),
+                files, files == 1 ? "" : "s", directories, directories == 1 ? "y" : "ies");
+}
+
+// The test's view of one pass: counts the items begun, so that an error can name its entry, and
+// shows the whole test's total rather than the pass's.
+class TestPassView final : public ProgressView {
+  public:
+    TestPassView(ProgressView& out, uint64_t bytesBefore, uint64_t passBytes, uint64_t allBytes)
+        : out_(out), before_(bytesBefore), pass_(passBytes), all_(allBytes) {}
+    void setItemName(const std::string& name) override {
+        ++itemsBegun;
+        out_.setItemName(name);
+    }
+    void setItemPosition(int position) override { out_.setItemPosition(position); }
+    void setTotalPosition(int position) override {
+        const uint64_t full = ProgressSink::kFull;
+        const uint64_t done = before_ * full + pass_ * static_cast<uint64_t>(position);
+        out_.setTotalPosition(all_ == 0 ? ProgressSink::kFull : static_cast<int>(done / all_));
+    }
+    size_t itemsBegun = 0;
+
+  private:
+    ProgressView& out_;
+    uint64_t before_, pass_, all_;
+};
+
+// Past this many damaged blocks the test stops: each one costs a walk over the block table.
+constexpr size_t kMostDamagedBlocks = 100;
+
+// -t: every entry decoded and checked, nothing written. The test runs in passes over the blocks
+// from some block on; an error ends a pass, is shown with the entry it came in, and the next
+// pass starts with the block after that entry's. Returns the first error, or kOk.
+ErrorCode testArchive(SelfExtractor& extractor, ArchiveSession& archive,
+                      ConsoleFrontend& frontend) {
+    ExtractOptions& options = extractor.options();
+    options.testOnly = true;
+    options.destination.emplace(1, '.');  // names are shown below ".", as on extraction
+    frontend.setTesting();
+    std::vector<FileEntry>& entries = archive.entries();
+    // Each block's first entry; the last one is the end of the catalogue.
+    std::vector<size_t> start{0};
+    for (size_t count : archive.entriesPerBlock())
+        start.push_back(std::min(entries.size(), start.back() + count));
+    const size_t blocks = start.size() - 1;
+    auto blockOf = [&start](size_t entry) {
+        return static_cast<size_t>(std::upper_bound(start.begin(), start.end(), entry) -
+                                   start.begin()) -
+               1;
+    };
+    auto bytesOf = [&entries](size_t from, size_t to) {
+        uint64_t n = 0;
+        for (size_t i = from; i < to; ++i) n += entries[i].size;
+        return n;
+    };
+    const uint64_t allBytes = bytesOf(0, entries.size());
+    // One pass over the entries from..to; the items it began, through items.
+    auto pass = [&](size_t from, size_t to, size_t& items) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (i >= from && i < to)
+                entries[i].flags |= kEntrySelected;
+            else
+                entries[i].flags &= static_cast<uint8_t>(~kEntrySelected);
+        }
+        TestPassView view(frontend, bytesOf(0, from), bytesOf(from, to), allBytes);
+        ProgressSink progress(&view);
+        ErrorCode e = archive.extractAll(progress);
+        items = view.itemsBegun;
+        return e;
+    };
+
+    ErrorCode first = kOk;
+    size_t damaged = 0, untested = 0, damagedBlocks = 0;
+    for (size_t block = 0; block < blocks;) {
+        size_t items = 0;
+        ErrorCode e = pass(start[block], entries.size(), items);
+        if (e >= 0) break;
+        // Every selected entry begins one item, in order: the error came in the last one begun,
+        // or before the first.
+        size_t bad = start[block] + (items == 0 ? 0 : items - 1);
+        if (bad >= entries.size()) break;
+        size_t badBlock = blockOf(bad);
+        bool named = items > 0;
+        if (named && bad + 1 == start[badBlock + 1] && bad + 1 < entries.size()) {
+            // The last entry of its block: the error may have come after it, when the block
+            // ended or the next one started. The block tested alone says which.
+            size_t alone = 0;
+            if (pass(start[badBlock], start[badBlock + 1], alone) >= 0) {
+                bad = start[badBlock + 1];
+                badBlock = blockOf(bad);
+                named = false;
+            }
+        }
+        frontend.endProgressLine();
+        extractor.messages().showError(e);
+        const size_t after = start[badBlock + 1] - bad - (named ? 1 : 0);
+        auto entriesText = [](size_t n) {
+            return std::to_string(n) + (n == 1 ? " entry" : " entries");
+        };
+        const std::string name = listedName(entries[bad].name, options.codePage);
+        std::string text = "damaged: " + name;
+        if (!named)
+            text = "damaged: the block of " + name + ", before its first entry; not tested: its " +
+                   entriesText(after);
+        else if (after > 0)
+            text += "; not tested: the " + entriesText(after) + " after it in its block";
+        frontend.showError(text);
+        if (first == kOk) first = e;
+        if (named) ++damaged;
+        untested += after;
+        block = badBlock + 1;
+        if (++damagedBlocks == kMostDamagedBlocks && block < blocks) {
+            const size_t rest = entries.size() - start[block];
+            frontend.showError("the test stops after " + std::to_string(damagedBlocks) +
+                               " damaged blocks; not tested: " + std::to_string(rest) +
+                               " more entries");
+            untested += rest;
+            break;
+        }
+    }
+    ErrorCode e = archive.close();
+    if (e < 0) {
+        extractor.messages().showError(e);
+        if (first == kOk) first = e;
+    }
+    frontend.endProgressLine();
+    if (first == kOk) {
+        std::printf("Everything is OK: %zu entr%s, %llu bytes\n", entries.size(),
+                    entries.size() == 1 ? "y" : "ies", static_cast<unsigned long long>(allBytes));
+    } else {
+        std::printf("%zu of %zu entries are OK; damaged: %zu, not tested: %zu\n",
+                    entries.size() - damaged - untested, entries.size(), damaged, untested);
+    }
+    return first;
+}
 }  // namespace
 }  // namespace jq
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
     using namespace jq;
     std::set_new_handler(outOfMemory);
+    const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+    const char* name = slash ? slash + 1 : argc > 0 ? argv[0] : "jqsfx";
+    Options options;
+    int status = 0;
+    if (!parseOptions(argc, argv, name, options, status)) return status;
+    if (options.help) {
+        printHelp(name);
+        return kListedOrTestedStatus;
+    }
     std::string ownPath = ownExecutable(argv[0]);
     fillLogTable();
 
-    ConsoleFrontend frontend;
+    ConsoleFrontend frontend(options.unattended);
     SelfExtractor extractor(frontend);
+    // On a host without drives, names stored with a drive or a leading "\" would land at the
+    // root of the file system: they go below the destination like the others.
+    extractor.options().absolutePaths = false;
     std::unique_ptr<ArchiveSession> session =
         makeArchiveSession(extractor.options(), extractor.messages());
     extractor.setArchive(session.get());
     g_extractor = &extractor;
 
-    // The console starts in the current directory unless the script says otherwise.
+    // The console starts in the current directory unless the script or -d says otherwise.
     MainForm form;
     form.destination = currentDirectory();
     if (!extractor.open(ownPath, form)) return 1;
+    if (options.list) {
+        printListing(session->entries(), extractor.options().codePage);
+        ErrorCode e = session->close();
+        if (e < 0) extractor.fail(e);
+        return kListedOrTestedStatus;
+    }
+    if (options.test) {
+        ErrorCode e = testArchive(extractor, *session, frontend);
+        return e < 0 ? e : kListedOrTestedStatus;
+    }
+    // The script's destination is written for Windows.
+    if (extractor.script().findValue("destination"))
+        form.destination = hostDestination(form.destination);
+    if (options.destination) form.destination = userDestination(*options.destination);
     extractor.runInitEvent();
 
-    std::printf("%s\n", form.title ? form.title->c_str() : kMainCaption);
-    std::printf("Extract To: %s\nNew destination (Enter keeps it): ", form.destination.c_str());
-    std::optional<std::string> answer = readLine();
-    if (answer && !answer->empty()) form.destination = *answer;
-    form.overwrite = askYesNo("Overwrite existing files", form.overwrite);
-    form.fullPaths = askYesNo("Extract full pathnames", form.fullPaths);
-    std::printf("Go or Cancel? [G/c]: ");
-    answer = readLine();
-    if (!answer || startsWithLetter(*answer, 'c')) return kNormalExitStatus;
-
+    if (!fillForm(frontend, form)) return kNormalExitStatus;
     extractor.takeChoices(form);
     extractor.extract(&frontend);
     frontend.endProgressLine();
