@@ -253,7 +253,7 @@ void printHelp(const char* name) {
         "usage: %s [-d DIR] [-y]\n"
         "       %s -l | -t [-y]\n"
         "\n"
-        "A self-extracting JQ archive. Without options it shows the archive's script, asks on\n"
+        "A self-extracting JQ archive. Without options it runs the archive's script, asks on\n"
         "the terminal where to extract (Enter keeps what the script presets), whether to\n"
         "overwrite existing files and whether to keep the stored directories, and extracts.\n"
         "\n"
@@ -477,7 +477,8 @@ ErrorCode testArchive(SelfExtractor& extractor, ArchiveSession& archive,
             text = "damaged: the block of " + name + ", before its first entry; not tested: its " +
                    entriesText(after);
         else if (after > 0)
-            text += "; not tested: the " + entriesText(after) + " after it in its block";
+            text += "; not tested: " + (after == 1 ? "the entry" : "the " + entriesText(after)) +
+                    " after it in its block";
         frontend.showError(text);
         if (first == kOk) first = e;
         if (named) ++damaged;
