@@ -138,7 +138,7 @@ def script_exit(t):
 # made by jqarc from the few files in TREE), a script, the options, the answers on standard input,
 # files that are there before, bytes flipped in the archive (offsets from its start), and what
 # must come of it: exit status, lines in the output and the error output, lines that must not be
-# there, and every file below the case's folder afterwards ("stored.exe@DIR": the files of that
+# there, and every file below the case's folder afterwards (but the self-extractor's own) ("stored.exe@DIR": the files of that
 # corpus archive below DIR; other keys name one file and its bytes).
 
 DRIVE_SCRIPT = """\
@@ -219,25 +219,45 @@ OPTIONS = {
     "test_damaged": dict(archive="multi_block.exe", args=["-t", "-y"], flips=[700, 1528 + 300],
                          status=-771 & 0xFF,
                          err=["[Error] ERROR 303: CRC check failed.\n"
-                              "[Error] damaged: tree/readme.txt; not tested: the 2 entries after"
+                              "[Error] failed: tree/readme.txt; not tested: the 2 entries after"
                               " it in its block\n",
-                              "[Error] damaged: tree/sub/a.txt; not tested: the 3 entries after"
+                              "[Error] failed: tree/sub/a.txt; not tested: the 3 entries after"
                               " it in its block\n"],
                          out=["Testing - tree/f.txt\n",
-                              "8 of 15 entries are OK; damaged: 2, not tested: 5\n"],
+                              "8 of 15 entries are OK; failed: 2, not tested: 5\n"],
                          files={}),
     # Damage in the last entry of a block is that entry's, not the next block's.
     "test_damaged_last_of_block": dict(archive="multi_block.exe", args=["-t"], flips=[1520],
                                        status=-771 & 0xFF,
-                                       err=["[Error] damaged: tree/late.txt\n"],
-                                       out=["14 of 15 entries are OK; damaged: 1, not tested: 0"],
+                                       err=["[Error] failed: tree/late.txt\n"],
+                                       out=["14 of 15 entries are OK; failed: 1, not tested: 0"],
                                        files={}),
+    # The middle volume is missing: the entry whose data runs into it fails, and so do the blocks
+    # that start in it, before their first entry; the block in the last volume is tested still.
+    "test_missing_volume": dict(archive="multivol.exe", args=["-t", "-y"], remove=["setup.k01"],
+                                status=-2 & 0xFF,
+                                err=["ERROR 002: Unable to open file named",
+                                     "[Error] failed: vol/stored.bin\n",
+                                     "[Error] failed: the block of vol/text.txt, before its first"
+                                     " entry; not tested: its 1 entry\n"],
+                                out=["Testing - vol/last.txt\n",
+                                     "1 of 4 entries are OK; failed: 1, not tested: 2\n"],
+                                files={}),
+    # A block whose volume is missing, after a good block in the same pass: the error is the
+    # missing block's, not the good block's last entry.
+    "test_missing_volume_at_a_block_start": dict(
+        archive="encrypted_multivol.exe", password="vol", args=["-t"], answers=["vol"],
+        remove=["setup.k02"], status=-2 & 0xFF,
+        err=["[Error] failed: the block of emv/text.txt, before its first entry; not tested: its"
+             " 1 entry\n"],
+        out=["1 of 2 entries are OK; failed: 0, not tested: 1\n"], not_out=["failed: emv/stored"],
+        files={}),
     # A wrong CRC in the catalogue: the entry is named, the one after it in its block is not
     # tested.
     "test_bad_crc": dict(archive="bad_crc.exe", args=["-t"], status=-771 & 0xFF,
-                         err=["[Error] damaged: crc/bad.txt; not tested: the entry after it in"
+                         err=["[Error] failed: crc/bad.txt; not tested: the entry after it in"
                               " its block\n"],
-                         out=["1 of 3 entries are OK; damaged: 1, not tested: 1"], files={}),
+                         out=["1 of 3 entries are OK; failed: 1, not tested: 1"], files={}),
 }
 
 
@@ -249,6 +269,8 @@ def option_case(name, row):
         else:
             t.make(archive, row.get("script"), row.get("password"))
         t.flip(row.get("flips", []))
+        for rel in row.get("remove", []):
+            os.remove(os.path.join(t.work, rel))
         for rel, content in row.get("existing", {}).items():
             t.existing(rel, content, below=t.work)
         t.args = row.get("args", [])
@@ -386,8 +408,8 @@ class Case:
             for root, _, names in os.walk(self.files_root):
                 for n in names:
                     full = os.path.join(root, n)
-                    if full in (self.exe, os.path.join(self.work, "script.txt")):
-                        continue
+                    if root == self.work and (n.startswith("setup") or n == "script.txt"):
+                        continue  # the self-extractor, its volumes and its script
                     with open(full, "rb") as f:
                         found[os.path.relpath(full, self.files_root)] = \
                             hashlib.sha256(f.read()).hexdigest()

@@ -266,8 +266,8 @@ void printHelp(const char* name) {
         "  -l          list the entries (size, modified time in UTC, attributes R read-only,\n"
         "              H hidden, S system, V volume, D directory, A archive, and name)\n"
         "  -t          test: decode every entry and check its CRC, writing nothing. An error\n"
-        "              names the entry it came in; the rest of that entry's block is not\n"
-        "              tested, and the test goes on with the next block\n"
+        "              names the entry it came in (\"failed: NAME\"); the rest of that entry's\n"
+        "              block is not tested, and the test goes on with the next block\n"
         "  -h, --help  this text\n"
         "-l and -t run none of the script's commands.\n"
         "\n"
@@ -399,8 +399,8 @@ class TestPassView final : public ProgressView {
     uint64_t before_, pass_, all_;
 };
 
-// Past this many damaged blocks the test stops: each one costs a walk over the block table.
-constexpr size_t kMostDamagedBlocks = 100;
+// Past this many failed blocks the test stops: each one costs a walk over the block table.
+constexpr size_t kMostFailedBlocks = 100;
 
 // -t: every entry decoded and checked, nothing written. The test runs in passes over the blocks
 // from some block on; an error ends a pass, is shown with the entry it came in, and the next
@@ -444,7 +444,7 @@ ErrorCode testArchive(SelfExtractor& extractor, ArchiveSession& archive,
     };
 
     ErrorCode first = kOk;
-    size_t damaged = 0, untested = 0, damagedBlocks = 0;
+    size_t failed = 0, untested = 0, failedBlocks = 0;
     for (size_t block = 0; block < blocks;) {
         size_t items = 0;
         ErrorCode e = pass(start[block], entries.size(), items);
@@ -472,22 +472,22 @@ ErrorCode testArchive(SelfExtractor& extractor, ArchiveSession& archive,
             return std::to_string(n) + (n == 1 ? " entry" : " entries");
         };
         const std::string name = listedName(entries[bad].name, options.codePage);
-        std::string text = "damaged: " + name;
+        std::string text = "failed: " + name;
         if (!named)
-            text = "damaged: the block of " + name + ", before its first entry; not tested: its " +
+            text = "failed: the block of " + name + ", before its first entry; not tested: its " +
                    entriesText(after);
         else if (after > 0)
             text += "; not tested: " + (after == 1 ? "the entry" : "the " + entriesText(after)) +
                     " after it in its block";
         frontend.showError(text);
         if (first == kOk) first = e;
-        if (named) ++damaged;
+        if (named) ++failed;
         untested += after;
         block = badBlock + 1;
-        if (++damagedBlocks == kMostDamagedBlocks && block < blocks) {
+        if (++failedBlocks == kMostFailedBlocks && block < blocks) {
             const size_t rest = entries.size() - start[block];
-            frontend.showError("the test stops after " + std::to_string(damagedBlocks) +
-                               " damaged blocks; not tested: " + std::to_string(rest) +
+            frontend.showError("the test stops after " + std::to_string(failedBlocks) +
+                               " failed blocks; not tested: " + std::to_string(rest) +
                                " more entries");
             untested += rest;
             break;
@@ -503,8 +503,8 @@ ErrorCode testArchive(SelfExtractor& extractor, ArchiveSession& archive,
         std::printf("Everything is OK: %zu entr%s, %llu bytes\n", entries.size(),
                     entries.size() == 1 ? "y" : "ies", static_cast<unsigned long long>(allBytes));
     } else {
-        std::printf("%zu of %zu entries are OK; damaged: %zu, not tested: %zu\n",
-                    entries.size() - damaged - untested, entries.size(), damaged, untested);
+        std::printf("%zu of %zu entries are OK; failed: %zu, not tested: %zu\n",
+                    entries.size() - failed - untested, entries.size(), failed, untested);
     }
     return first;
 }
