@@ -271,11 +271,11 @@ void printHelp(const char* name) {
         "  -h, --help  this text\n"
         "-l and -t run none of the script's commands.\n"
         "\n"
-        "A destination written for Windows is taken below the current directory: C:\\MyApp,\n"
-        "C:MyApp, \\MyApp and \\\\server\\share\\MyApp all become ./MyApp, and '..' does not "
-        "climb\n"
-        "above it. Names stored with a drive or a leading '\\' are extracted below the\n"
-        "destination like the others.\n"
+        "The script's destination is written for Windows, and goes below the current\n"
+        "directory: C:\\MyApp, C:MyApp, \\MyApp and \\\\server\\share\\MyApp all become ./MyApp,\n"
+        "and '..' does not climb above it. DIR, and a destination typed in the form, are\n"
+        "paths of this system, unless written the Windows way. Names stored with a drive or\n"
+        "a leading '\\' are extracted below the destination like the others.\n"
         "\n"
         "Exit status:\n"
         "  1    the extraction ended, or the form was cancelled (as on Windows)\n"
@@ -508,6 +508,7 @@ ErrorCode testArchive(SelfExtractor& extractor, ArchiveSession& archive,
     }
     return first;
 }
+
 }  // namespace
 }  // namespace jq
 
