@@ -194,6 +194,14 @@ OPTIONS = {
         args=["-y"], answers=REFUSALS, existing={"MyApp/ABC.txt": b"old"}, status=1,
         out=["Overwrite existing files [Y/n]: y\n"], not_out=["[Query]"],
         files={"stored.exe@MyApp": None}),
+    # Names stored with a drive or a leading "\" go below the destination, not to the root.
+    "absolute_stored_names": dict(archive={"C:\\jqsfx-case\\drive.txt": b"drive",
+                                           "\\jqsfx-case\\rooted.txt": b"rooted",
+                                           "rel\\r.txt": b"relative"},
+                                  args=["-y", "-d", "chosen"], status=1,
+                                  files={"chosen/jqsfx-case/drive.txt": b"drive",
+                                         "chosen/jqsfx-case/rooted.txt": b"rooted",
+                                         "chosen/rel/r.txt": b"relative"}),
     "unattended_encrypted": dict(archive="encrypted.exe", password="Secret pass 1", args=["-y"],
                                  answers=REFUSALS, status=-527 & 0xFF,
                                  err=["ERROR 20f: Archive is encrypted"], files={}),
@@ -266,6 +274,8 @@ def option_case(name, row):
         archive = row.get("archive", "stored.exe")
         if archive == "tree":
             t.make_tree(TREE)
+        elif isinstance(archive, dict):
+            t.make_stored_names(archive)
         else:
             t.make(archive, row.get("script"), row.get("password"))
         t.flip(row.get("flips", []))
@@ -357,6 +367,16 @@ class Case:
             raise RuntimeError(f"jqarc a failed with {p.returncode}")
         shutil.rmtree(src)
 
+    def make_stored_names(self, files):
+        """A self-extractor of entries with the given stored names (name: bytes), which jqarc
+        would not store."""
+        bare = os.path.join(self.work, "names.jq")
+        subprocess.run([self.args_.stored_names, bare] +
+                       [f"{name}={text.decode()}" for name, text in files.items()], check=True)
+        subprocess.run([self.args_.jqarc, "sfx", self.args_.stub, self.exe, bare], check=True,
+                       stdout=subprocess.DEVNULL)
+        os.remove(bare)
+
     def flip(self, offsets):
         """Flips one byte at each offset from the start of the archive behind the stub."""
         if not offsets:
@@ -427,6 +447,7 @@ def main():
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--stub")
     ap.add_argument("--jqarc")
+    ap.add_argument("--stored-names")
     ap.add_argument("--work")
     ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR") or find_corpus())
     ap.add_argument("case", nargs="?")
