@@ -16,8 +16,8 @@ class ReaderSession final : public ArchiveSession {
     const std::optional<std::string>& scriptText() const override {
         return reader_.header().scriptText;
     }
-    ErrorCode extractAll(ProgressSink& progress) override {
-        return jq::extractAll(reader_, progress);
+    ErrorCode extractAll(ProgressSink& progress, ExtractObserver* observer) override {
+        return jq::extractAll(reader_, progress, hostPathEnvironment(), observer);
     }
     ErrorCode close() override { return reader_.closeArchive(); }
     std::vector<FileEntry>& entries() override { return reader_.catalogue(); }

@@ -22,6 +22,8 @@
 
 namespace jq {
 
+class ExtractObserver;
+
 inline constexpr const char* kMainCaption = "JQ Self Extractor";
 inline constexpr const char* kDefaultDestination = "c:\\temp";
 inline constexpr const char* kFinishedText = "Finished";
@@ -61,8 +63,9 @@ class ArchiveSession {
     virtual ErrorCode open(const std::string& ownPath) = 0;
     // The script text carried by the archive, when it has one.
     virtual const std::optional<std::string>& scriptText() const = 0;
-    // Every selected entry of the catalogue, with the run's options.
-    virtual ErrorCode extractAll(ProgressSink& progress) = 0;
+    // Every selected entry of the catalogue, with the run's options; the observer, when there is
+    // one, hears what became of each.
+    virtual ErrorCode extractAll(ProgressSink& progress, ExtractObserver* observer = nullptr) = 0;
     virtual ErrorCode close() = 0;
     // After open: the catalogue in the archive's order (its selection flags say what extractAll
     // decodes) and the number of entries of each block, in the blocks' order.

@@ -216,25 +216,25 @@ OPTIONS = {
     "list_control_characters": dict(archive="tree", args=["-l"], status=0,
                                     out=["  tree/a\\x1B[31mred.txt\n"], not_out=["\x1b"], files={}),
     "test_good": dict(archive="multi_block.exe", script=DRIVE_SCRIPT, args=["-t"], status=0,
-                      out=["Testing - tree/sub/b.txt\n",
+                      out=["Testing - tree/sub/deeper/d.bin\n",
                            "Everything is OK: 15 entries, 61829 bytes\n"],
                       not_out=["Hello"], files={}),
     "test_encrypted": dict(archive="encrypted.exe", password="Secret pass 1", args=["-t"],
                            answers=["Secret pass 1"], status=0, out=["Everything is OK"],
                            files={}),
-    # A byte flipped in the stored block and one in the LZ block: both damaged entries are named,
-    # the blocks after them are tested still.
+    # A byte flipped in the stored block and one in the LZ block: every entry after the damage
+    # in those blocks fails and is named; the blocks after them are tested still.
     "test_damaged": dict(archive="multi_block.exe", args=["-t", "-y"], flips=[700, 1528 + 300],
                          status=-771 & 0xFF,
                          err=["[Error] ERROR 303: CRC check failed.\n"
-                              "[Error] failed: tree/readme.txt; not tested: the 2 entries after"
-                              " it in its block\n",
-                              "[Error] failed: tree/sub/a.txt; not tested: the 3 entries after"
-                              " it in its block\n"],
+                              "[Error] failed: tree/readme.txt\n",
+                              "[Error] failed: tree/late.txt\n",
+                              "[Error] failed: tree/sub/a.txt\n",
+                              "[Error] failed: tree/sub/deeper/d.bin\n"],
                          out=["Testing - tree/f.txt\n",
-                              "8 of 15 entries are OK; failed: 2, not tested: 5\n"],
-                         files={}),
-    # Damage in the last entry of a block is that entry's, not the next block's.
+                              "8 of 15 entries are OK; failed: 7, not tested: 0\n"],
+                         not_out=["failed: tree/notes.txt", "failed: tree/f.txt"], files={}),
+    # Damage in the last entry of a block is that entry's alone.
     "test_damaged_last_of_block": dict(archive="multi_block.exe", args=["-t"], flips=[1520],
                                        status=-771 & 0xFF,
                                        err=["[Error] failed: tree/late.txt\n"],
@@ -260,12 +260,10 @@ OPTIONS = {
              " 1 entry\n"],
         out=["1 of 2 entries are OK; failed: 0, not tested: 1\n"], not_out=["failed: emv/stored"],
         files={}),
-    # A wrong CRC in the catalogue: the entry is named, the one after it in its block is not
-    # tested.
+    # A wrong CRC in the catalogue: that entry fails, the one after it in its block is good.
     "test_bad_crc": dict(archive="bad_crc.exe", args=["-t"], status=-771 & 0xFF,
-                         err=["[Error] failed: crc/bad.txt; not tested: the entry after it in"
-                              " its block\n"],
-                         out=["1 of 3 entries are OK; failed: 1, not tested: 1"], files={}),
+                         err=["[Error] failed: crc/bad.txt\n"],
+                         out=["2 of 3 entries are OK; failed: 1, not tested: 0"], files={}),
 }
 
 

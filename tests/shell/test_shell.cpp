@@ -131,7 +131,7 @@ class FakeArchive : public ArchiveSession {
         return openResult;
     }
     const std::optional<std::string>& scriptText() const override { return script; }
-    ErrorCode extractAll(ProgressSink& progress) override {
+    ErrorCode extractAll(ProgressSink& progress, ExtractObserver*) override {
         progress.setGrandTotal(10);
         progress.beginItem("a.txt", 10);
         progress.update(0);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "crypto/wipe.h"
+#include "extract/extractor.h"
 #include "extract/file_output.h"
 #include "extract/paths.h"
 #include "methods/context/log_table.h"
@@ -187,11 +188,11 @@ class ConsoleFrontend final : public ShellFrontend, public ProgressView {
     }
 
     // The progress display: one line rewritten in place on a terminal, one line per item
-    // otherwise. A test names its items without the "./" of the destination it never writes to.
+    // otherwise.
     void setTesting() { testing_ = true; }
     void setItemName(const std::string& name) override {
-        name_ = testing_ && name.rfind("./", 0) == 0 ? name.substr(2) : name;
-        if (!progressOnOneLine_) std::printf("%s - %s\n", action(), name_.c_str());
+        name_ = name;
+        if (!progressOnOneLine_) std::printf("%s - %s\n", action(), name.c_str());
     }
     void setItemPosition(int position) override {
         item_ = position;
@@ -265,9 +266,10 @@ void printHelp(const char* name) {
         "              a missing volume or an encrypted archive ends the run with its error\n"
         "  -l          list the entries (size, modified time in UTC, attributes R read-only,\n"
         "              H hidden, S system, V volume, D directory, A archive, and name)\n"
-        "  -t          test: decode every entry and check its CRC, writing nothing. An error\n"
-        "              names the entry it came in (\"failed: NAME\"); the rest of that entry's\n"
-        "              block is not tested, and the test goes on with the next block\n"
+        "  -t          test: decode every entry and check its CRC, writing nothing. Each\n"
+        "              entry that fails is named (\"failed: NAME\") and the test goes on; after\n"
+        "              an error other than damaged data (a missing volume, say) it goes on with\n"
+        "              the next block\n"
         "  -h, --help  this text\n"
         "-l and -t run none of the script's commands.\n"
         "\n"
@@ -376,40 +378,57 @@ void printListing(const std::vector<FileEntry>& entries, int codePage) {
                 files, files == 1 ? "" : "s", directories, directories == 1 ? "y" : "ies");
 }
 
-// The test's view of one pass: counts the items begun, so that an error can name its entry, and
-// shows the whole test's total rather than the pass's.
-class TestPassView final : public ProgressView {
+// What the test found: every entry's outcome, each failure shown as it comes.
+class TestTally final : public ExtractObserver {
   public:
-    TestPassView(ProgressView& out, uint64_t bytesBefore, uint64_t passBytes, uint64_t allBytes)
-        : out_(out), before_(bytesBefore), pass_(passBytes), all_(allBytes) {}
-    void setItemName(const std::string& name) override {
-        ++itemsBegun;
-        out_.setItemName(name);
+    TestTally(std::vector<FileEntry>& entries, SelfExtractor& extractor, ConsoleFrontend& frontend)
+        : entries_(entries), extractor_(extractor), frontend_(frontend) {}
+
+    void entryDone(const FileEntry& entry, const std::string&, EntryOutcome outcome,
+                   ErrorCode error) override {
+        last = static_cast<size_t>(&entry - entries_.data());
+        lastError = error;
+        if (outcome == EntryOutcome::kChecked || outcome == EntryOutcome::kWritten) {
+            ++good;
+            return;
+        }
+        ++failed;
+        showFailure(error, "failed: " + nameOf(*last));
     }
-    void setItemPosition(int position) override { out_.setItemPosition(position); }
-    void setTotalPosition(int position) override {
-        const uint64_t full = ProgressSink::kFull;
-        const uint64_t done = before_ * full + pass_ * static_cast<uint64_t>(position);
-        out_.setTotalPosition(all_ == 0 ? ProgressSink::kFull : static_cast<int>(done / all_));
+    void showFailure(ErrorCode error, const std::string& text) {
+        frontend_.endProgressLine();
+        if (error < 0) extractor_.messages().showError(error);
+        if (firstError == kOk) firstError = error;
+        frontend_.showError(text);
     }
-    size_t itemsBegun = 0;
+    std::string nameOf(size_t index) const {
+        return listedName(entries_[index].name, extractor_.options().codePage);
+    }
+
+    std::optional<size_t> last;  // the entry heard of last, and its error
+    ErrorCode lastError = kOk;
+    ErrorCode firstError = kOk;  // of all that were shown
+    size_t good = 0, failed = 0;
 
   private:
-    ProgressView& out_;
-    uint64_t before_, pass_, all_;
+    std::vector<FileEntry>& entries_;
+    SelfExtractor& extractor_;
+    ConsoleFrontend& frontend_;
 };
 
-// Past this many failed blocks the test stops: each one costs a walk over the block table.
+// Past this many passes ended by an error the test stops: each costs a walk over the block
+// table.
 constexpr size_t kMostFailedBlocks = 100;
 
-// -t: every entry decoded and checked, nothing written. The test runs in passes over the blocks
-// from some block on; an error ends a pass, is shown with the entry it came in, and the next
-// pass starts with the block after that entry's. Returns the first error, or kOk.
+// -t: every entry decoded and checked, nothing written. Damaged data ends only its entry. Any
+// other error (a missing volume, say) ends a pass over the blocks; it is shown with the entry
+// or the block it came in, and the next pass starts with the following block. Returns the first
+// error, or kOk.
 ErrorCode testArchive(SelfExtractor& extractor, ArchiveSession& archive,
                       ConsoleFrontend& frontend) {
     ExtractOptions& options = extractor.options();
     options.testOnly = true;
-    options.destination.emplace(1, '.');  // names are shown below ".", as on extraction
+    options.keepGoing = true;
     frontend.setTesting();
     std::vector<FileEntry>& entries = archive.entries();
     // Each block's first entry; the last one is the end of the catalogue.
@@ -422,77 +441,56 @@ ErrorCode testArchive(SelfExtractor& extractor, ArchiveSession& archive,
                                    start.begin()) -
                1;
     };
-    auto bytesOf = [&entries](size_t from, size_t to) {
-        uint64_t n = 0;
-        for (size_t i = from; i < to; ++i) n += entries[i].size;
-        return n;
+    auto entriesText = [](size_t n) {
+        return std::to_string(n) + (n == 1 ? " entry" : " entries");
     };
-    const uint64_t allBytes = bytesOf(0, entries.size());
-    // One pass over the entries from..to; the items it began, through items.
-    auto pass = [&](size_t from, size_t to, size_t& items) {
+
+    uint64_t bytes = 0;
+    for (const FileEntry& f : entries) bytes += f.size;
+    TestTally tally(entries, extractor, frontend);
+    size_t untested = 0, failedBlocks = 0;
+    for (size_t block = 0; block < blocks && start[block] < entries.size();) {
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (i >= from && i < to)
+            if (i >= start[block])
                 entries[i].flags |= kEntrySelected;
             else
                 entries[i].flags &= static_cast<uint8_t>(~kEntrySelected);
         }
-        TestPassView view(frontend, bytesOf(0, from), bytesOf(from, to), allBytes);
-        ProgressSink progress(&view);
-        ErrorCode e = archive.extractAll(progress);
-        items = view.itemsBegun;
-        return e;
-    };
-
-    ErrorCode first = kOk;
-    size_t failed = 0, untested = 0, failedBlocks = 0;
-    for (size_t block = 0; block < blocks;) {
-        size_t items = 0;
-        ErrorCode e = pass(start[block], entries.size(), items);
+        tally.last.reset();
+        tally.lastError = kOk;
+        ProgressSink progress(&frontend);
+        ErrorCode e = archive.extractAll(progress, &tally);
         if (e >= 0) break;
-        // Every selected entry begins one item, in order: the error came in the last one begun,
-        // or before the first.
-        size_t bad = start[block] + (items == 0 ? 0 : items - 1);
-        if (bad >= entries.size()) break;
-        size_t badBlock = blockOf(bad);
-        bool named = items > 0;
-        if (named && bad + 1 == start[badBlock + 1] && bad + 1 < entries.size()) {
-            // The last entry of its block: the error may have come after it, when the block
-            // ended or the next one started. The block tested alone says which.
-            size_t alone = 0;
-            if (pass(start[badBlock], start[badBlock + 1], alone) >= 0) {
-                bad = start[badBlock + 1];
-                badBlock = blockOf(bad);
-                named = false;
-            }
+        size_t failedBlock;
+        if (tally.last && tally.lastError == e) {
+            // It came in the entry heard of last, which has been shown; the rest of its block
+            // is not tested.
+            failedBlock = blockOf(*tally.last);
+            untested += start[failedBlock + 1] - *tally.last - 1;
+        } else if (const size_t next = tally.last ? *tally.last + 1 : start[block];
+                   next >= entries.size()) {
+            // It came after the last entry, when its block ended.
+            tally.showFailure(e, "failed: the end of the block of " + tally.nameOf(next - 1));
+            break;
+        } else {
+            // It came before the first entry of the next block.
+            failedBlock = blockOf(next);
+            const size_t count = start[failedBlock + 1] - start[failedBlock];
+            tally.showFailure(e, "failed: the block of " + tally.nameOf(start[failedBlock]) +
+                                     ", before its first entry; not tested: its " +
+                                     entriesText(count));
+            untested += count;
         }
-        frontend.endProgressLine();
-        extractor.messages().showError(e);
-        const size_t after = start[badBlock + 1] - bad - (named ? 1 : 0);
-        auto entriesText = [](size_t n) {
-            return std::to_string(n) + (n == 1 ? " entry" : " entries");
-        };
-        const std::string name = listedName(entries[bad].name, options.codePage);
-        std::string text = "failed: " + name;
-        if (!named)
-            text = "failed: the block of " + name + ", before its first entry; not tested: its " +
-                   entriesText(after);
-        else if (after > 0)
-            text += "; not tested: " + (after == 1 ? "the entry" : "the " + entriesText(after)) +
-                    " after it in its block";
-        frontend.showError(text);
-        if (first == kOk) first = e;
-        if (named) ++failed;
-        untested += after;
-        block = badBlock + 1;
+        block = failedBlock + 1;
         if (++failedBlocks == kMostFailedBlocks && block < blocks) {
             const size_t rest = entries.size() - start[block];
-            frontend.showError("the test stops after " + std::to_string(failedBlocks) +
-                               " failed blocks; not tested: " + std::to_string(rest) +
-                               " more entries");
+            tally.showFailure(kOk, "the test stops after " + std::to_string(failedBlocks) +
+                                       " blocks that failed; not tested: " + entriesText(rest));
             untested += rest;
             break;
         }
     }
+    ErrorCode first = tally.firstError;
     ErrorCode e = archive.close();
     if (e < 0) {
         extractor.messages().showError(e);
@@ -501,10 +499,10 @@ ErrorCode testArchive(SelfExtractor& extractor, ArchiveSession& archive,
     frontend.endProgressLine();
     if (first == kOk) {
         std::printf("Everything is OK: %zu entr%s, %llu bytes\n", entries.size(),
-                    entries.size() == 1 ? "y" : "ies", static_cast<unsigned long long>(allBytes));
+                    entries.size() == 1 ? "y" : "ies", static_cast<unsigned long long>(bytes));
     } else {
-        std::printf("%zu of %zu entries are OK; failed: %zu, not tested: %zu\n",
-                    entries.size() - failed - untested, entries.size(), failed, untested);
+        std::printf("%zu of %zu entries are OK; failed: %zu, not tested: %zu\n", tally.good,
+                    entries.size(), tally.failed, untested);
     }
     return first;
 }
