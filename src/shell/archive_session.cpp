@@ -16,10 +16,17 @@ class ReaderSession final : public ArchiveSession {
     const std::optional<std::string>& scriptText() const override {
         return reader_.header().scriptText;
     }
-    ErrorCode extractAll(ProgressSink& progress) override {
-        return jq::extractAll(reader_, progress);
+    ErrorCode extractAll(ProgressSink& progress, ExtractObserver* observer) override {
+        return jq::extractAll(reader_, progress, hostPathEnvironment(), observer);
     }
     ErrorCode close() override { return reader_.closeArchive(); }
+    std::vector<FileEntry>& entries() override { return reader_.catalogue(); }
+    std::vector<size_t> entriesPerBlock() const override {
+        std::vector<size_t> counts;
+        for (const BlockEntry& b : reader_.blocks())
+            counts.push_back(static_cast<size_t>(b.fileCount));
+        return counts;
+    }
 
   private:
     ArchiveReader reader_;

@@ -1,5 +1,7 @@
 #include "shell/self_extractor.h"
 
+#include <cctype>
+
 #include "crypto/wipe.h"
 #include "extract/paths.h"
 
@@ -27,6 +29,44 @@ std::string withExeExtension(std::string path) {
     size_t dot = path.find('.', slash == std::string::npos ? 0 : slash + 1);
     if (dot == std::string::npos) path += ".exe";
     return path;
+}
+
+std::string hostDestination(std::string_view destination) {
+    std::string p(destination);
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    auto startsWith = [&p](std::string_view prefix) {
+        if (p.size() < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i)
+            if (std::toupper(static_cast<unsigned char>(p[i])) != prefix[i]) return false;
+        return true;
+    };
+    // "\\?\" and "\\.\" only lift Windows' own limits; the path follows them.
+    if (startsWith("\\\\?\\") || startsWith("\\\\.\\")) {
+        p.erase(0, 4);
+        if (startsWith("UNC\\")) p.replace(0, 3, "\\");
+    }
+    std::string fromRoot;
+    if (startsWith("\\\\")) {
+        // \\server\share\rest: the share stands where a drive would.
+        size_t server = p.find('\\', 2);
+        size_t share = server == std::string::npos ? server : p.find('\\', server + 1);
+        fromRoot = share == std::string::npos ? "" : p.substr(share + 1);
+    } else if (p.size() >= 2 && p[1] == ':') {  // any character before the ':' is read as a drive
+        fromRoot = p.substr(2);
+    } else if (p.empty() || p[0] == '\\') {
+        fromRoot = p;
+    } else {
+        for (char& c : p)
+            if (c == '\\') c = '/';
+        return p;
+    }
+    std::string below = confinedName(fromRoot);
+    while (!below.empty() && below.back() == '\\') below.pop_back();
+    if (below.empty()) return ".";
+    for (char& c : below)
+        if (c == '\\') c = '/';
+    return "./" + below;
 }
 
 bool ShellFrontend::askPassword(std::string& password) {

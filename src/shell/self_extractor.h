@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "archive/format.h"
 #include "archive/messages.h"
 #include "archive/options.h"
 #include "coder/error.h"
@@ -19,6 +21,8 @@
 #include "script/script.h"
 
 namespace jq {
+
+class ExtractObserver;
 
 inline constexpr const char* kMainCaption = "JQ Self Extractor";
 inline constexpr const char* kDefaultDestination = "c:\\temp";
@@ -59,8 +63,14 @@ class ArchiveSession {
     virtual ErrorCode open(const std::string& ownPath) = 0;
     // The script text carried by the archive, when it has one.
     virtual const std::optional<std::string>& scriptText() const = 0;
-    virtual ErrorCode extractAll(ProgressSink& progress) = 0;
+    // Every selected entry of the catalogue, with the run's options; the observer, when there is
+    // one, hears what became of each.
+    virtual ErrorCode extractAll(ProgressSink& progress, ExtractObserver* observer = nullptr) = 0;
     virtual ErrorCode close() = 0;
+    // After open: the catalogue in the archive's order (its selection flags say what extractAll
+    // decodes) and the number of entries of each block, in the blocks' order.
+    virtual std::vector<FileEntry>& entries() = 0;
+    virtual std::vector<size_t> entriesPerBlock() const = 0;
 };
 
 // The first word of a command line: copied from its start; a double quote is not copied and makes
@@ -69,6 +79,14 @@ class ArchiveSession {
 std::string firstWordOfCommandLine(std::string_view line);
 // ".exe" appended when the path has no "." after its last "\" or "/".
 std::string withExeExtension(std::string path);
+
+// A destination written for Windows, placed on a host without drives. Whatever a Windows program
+// resolves from a drive's root ("C:\MyApp", "C:MyApp", "\MyApp", "\\server\share\MyApp", the same
+// behind "\\?\" or "\\.\", the empty text) goes below the current directory instead: "./MyApp",
+// or "." for the root itself, with ".." never climbing above it. A relative destination stays
+// relative to the current directory, as written. "/" is read as "\"; the result has "/"
+// separators.
+std::string hostDestination(std::string_view destination);
 
 // The script's named values "destination", "overwrite", "paths" and "title" applied to the form.
 void presetMainForm(const ScriptTable& script, MainForm& form);

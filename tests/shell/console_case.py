@@ -134,26 +134,199 @@ def script_exit(t):
     t.expect_files = {}
 
 
+# The command-line options, as a table. Each row: the archive (a corpus file, or "tree" for one
+# made by jqarc from the few files in TREE), a script, the options, the answers on standard input,
+# files that are there before, bytes flipped in the archive (offsets from its start), and what
+# must come of it: exit status, lines in the output and the error output, lines that must not be
+# there, and every file below the case's folder afterwards (but the self-extractor's own) ("stored.exe@DIR": the files of that
+# corpus archive below DIR; other keys name one file and its bytes).
+
+DRIVE_SCRIPT = """\
+define destination "C:\\MyApp"
+text notice
+Read this first.
+&end
+on init do
+message "Hello"
+textdlg notice ok=accepted cancel=declined
+end
+on accepted do
+message accepted
+end
+on declined do
+exit 3
+end
+"""
+
+# The answers a reader of standard input would take: they would decline, cancel and give a
+# password, so an unattended run shows by its result that it read none of them.
+REFUSALS = ["c", "c", "n", "c", "Secret pass 1"]
+
+TREE = {"tree/a\x1b[31mred.txt": b"x", "tree/plain.txt": b"plain"}
+
+OPTIONS = {
+    "help": dict(args=["--help"], status=0,
+                 out=["usage: setup [-d DIR] [-y]", "setup -l | -t [-y]", "Exit status:",
+                      "253: ERROR 303"], files={}),
+    "unknown_option": dict(args=["-x"], status=2, err=["setup: unknown option '-x'"], files={}),
+    "list_and_test": dict(args=["-l", "-t"], status=2, err=["-l and -t go alone"], files={}),
+    "d_without_dir": dict(args=["-d"], status=2, err=["-d needs a directory"], files={}),
+    # -d presets the form's destination; Enter keeps it.
+    "d_option": dict(args=["-d", "chosen"], answers=["", "", "", "g", ""], status=1,
+                     out=["Extract To: chosen\n"], files={"stored.exe@chosen": None}),
+    # A destination written for Windows lands below the current directory.
+    "drive_destination": dict(script=DRIVE_SCRIPT, answers=["", "", "", "", "", "", "g", ""],
+                              status=1, out=["Extract To: ./MyApp\n"],
+                              files={"stored.exe@MyApp": None}),
+    "drive_destination_with_d": dict(script=DRIVE_SCRIPT, args=["-y", "-d", "chosen"], status=1,
+                                     out=["Extract To: chosen\n"],
+                                     files={"stored.exe@chosen": None}),
+    # Unattended: the script's presets, its text dialog answered OK, the overwrite question No.
+    "unattended": dict(script=DRIVE_SCRIPT, args=["-y"], answers=REFUSALS,
+                       existing={"MyApp/ABC.txt": b"keep me"}, status=1,
+                       out=["[Message] Hello", "[OK/Cancel]: OK", "[Message] accepted",
+                            "Extract To: ./MyApp\n", "Overwrite existing files [y/N]: n\n",
+                            "[Query] File './MyApp/ABC.txt' already exists, overwrite? [y/n]: n\n",
+                            "[Message] Finished"],
+                       files={"stored.exe@MyApp": None, "MyApp/ABC.txt": b"keep me"}),
+    "unattended_overwrite_preset": dict(
+        script="define overwrite yes\ndefine destination \\\\server\\share\\MyApp\n",
+        args=["-y"], answers=REFUSALS, existing={"MyApp/ABC.txt": b"old"}, status=1,
+        out=["Overwrite existing files [Y/n]: y\n"], not_out=["[Query]"],
+        files={"stored.exe@MyApp": None}),
+    # Names stored with a drive or a leading "\" go below the destination, not to the root.
+    "absolute_stored_names": dict(archive={"C:\\jqsfx-case\\drive.txt": b"drive",
+                                           "\\jqsfx-case\\rooted.txt": b"rooted",
+                                           "rel\\r.txt": b"relative"},
+                                  args=["-y", "-d", "chosen"], status=1,
+                                  files={"chosen/jqsfx-case/drive.txt": b"drive",
+                                         "chosen/jqsfx-case/rooted.txt": b"rooted",
+                                         "chosen/rel/r.txt": b"relative"}),
+    "unattended_encrypted": dict(archive="encrypted.exe", password="Secret pass 1", args=["-y"],
+                                 answers=REFUSALS, status=-527 & 0xFF,
+                                 err=["ERROR 20f: Archive is encrypted"], files={}),
+    # -l and -t run no script command and write nothing.
+    "list": dict(archive="multi_block.exe", script=DRIVE_SCRIPT, args=["-l"], status=0,
+                 out=["        Size  Modified             Attr    Name\n",
+                      "           0  2021-02-24 19:34:44  ....D.  tree/empty_dir\n",
+                      "        1499  2023-06-01 12:00:00  .....A  tree/readme.txt\n",
+                      "         540  2008-01-02 06:22:14  .....A  D:tree/drive.txt\n",
+                      "       61829  11 files, 4 directories\n"],
+                 not_out=["Hello"], files={}),
+    "list_control_characters": dict(archive="tree", args=["-l"], status=0,
+                                    out=["  tree/a\\x1B[31mred.txt\n"], not_out=["\x1b"], files={}),
+    "test_good": dict(archive="multi_block.exe", script=DRIVE_SCRIPT, args=["-t"], status=0,
+                      out=["Testing - tree/sub/deeper/d.bin\n",
+                           "Everything is OK: 15 entries, 61829 bytes\n"],
+                      not_out=["Hello"], files={}),
+    "test_encrypted": dict(archive="encrypted.exe", password="Secret pass 1", args=["-t"],
+                           answers=["Secret pass 1"], status=0, out=["Everything is OK"],
+                           files={}),
+    # A byte flipped in the stored block and one in the LZ block: every entry after the damage
+    # in those blocks fails and is named; the blocks after them are tested still.
+    "test_damaged": dict(archive="multi_block.exe", args=["-t", "-y"], flips=[700, 1528 + 300],
+                         status=-771 & 0xFF,
+                         err=["[Error] ERROR 303: CRC check failed.\n"
+                              "[Error] failed: tree/readme.txt\n",
+                              "[Error] failed: tree/late.txt\n",
+                              "[Error] failed: tree/sub/a.txt\n",
+                              "[Error] failed: tree/sub/deeper/d.bin\n"],
+                         out=["Testing - tree/f.txt\n",
+                              "8 of 15 entries are OK; failed: 7, not tested: 0\n"],
+                         not_out=["failed: tree/notes.txt", "failed: tree/f.txt"], files={}),
+    # Damage in the last entry of a block is that entry's alone.
+    "test_damaged_last_of_block": dict(archive="multi_block.exe", args=["-t"], flips=[1520],
+                                       status=-771 & 0xFF,
+                                       err=["[Error] failed: tree/late.txt\n"],
+                                       out=["14 of 15 entries are OK; failed: 1, not tested: 0"],
+                                       files={}),
+    # The middle volume is missing: the entry whose data runs into it fails, and so do the blocks
+    # that start in it, before their first entry; the block in the last volume is tested still.
+    "test_missing_volume": dict(archive="multivol.exe", args=["-t", "-y"], remove=["setup.k01"],
+                                status=-2 & 0xFF,
+                                err=["ERROR 002: Unable to open file named",
+                                     "[Error] failed: vol/stored.bin\n",
+                                     "[Error] failed: the block of vol/text.txt, before its first"
+                                     " entry; not tested: its 1 entry\n"],
+                                out=["Testing - vol/last.txt\n",
+                                     "1 of 4 entries are OK; failed: 1, not tested: 2\n"],
+                                files={}),
+    # A block whose volume is missing, after a good block in the same pass: the error is the
+    # missing block's, not the good block's last entry.
+    "test_missing_volume_at_a_block_start": dict(
+        archive="encrypted_multivol.exe", password="vol", args=["-t"], answers=["vol"],
+        remove=["setup.k02"], status=-2 & 0xFF,
+        err=["[Error] failed: the block of emv/text.txt, before its first entry; not tested: its"
+             " 1 entry\n"],
+        out=["1 of 2 entries are OK; failed: 0, not tested: 1\n"], not_out=["failed: emv/stored"],
+        files={}),
+    # A wrong CRC in the catalogue: that entry fails, the one after it in its block is good.
+    "test_bad_crc": dict(archive="bad_crc.exe", args=["-t"], status=-771 & 0xFF,
+                         err=["[Error] failed: crc/bad.txt\n"],
+                         out=["2 of 3 entries are OK; failed: 1, not tested: 0"], files={}),
+}
+
+
+def option_case(name, row):
+    def run(t):
+        archive = row.get("archive", "stored.exe")
+        if archive == "tree":
+            t.make_tree(TREE)
+        elif isinstance(archive, dict):
+            t.make_stored_names(archive)
+        else:
+            t.make(archive, row.get("script"), row.get("password"))
+        t.flip(row.get("flips", []))
+        for rel in row.get("remove", []):
+            os.remove(os.path.join(t.work, rel))
+        for rel, content in row.get("existing", {}).items():
+            t.existing(rel, content, below=t.work)
+        t.args = row.get("args", [])
+        t.answers = row.get("answers", [])
+        t.expect_status = row["status"]
+        t.expect_out = row.get("out", [])
+        t.expect_err = row.get("err", [])
+        t.expect_absent = row.get("not_out", [])
+        t.files_root = t.work
+        t.expect_files = {}
+        for key, content in row["files"].items():
+            if content is None:
+                corpus, folder = key.split("@")
+                for rel, sha in files_of(t.manifest(corpus)).items():
+                    t.expect_files[os.path.join(folder, rel)] = sha
+            else:
+                t.expect_files[key] = hashlib.sha256(content).hexdigest()
+    run.__name__ = name
+    return run
+
+
+for _name, _row in OPTIONS.items():
+    CASES["option_" + _name] = option_case(_name, _row)
+
+
 class Case:
     def __init__(self, args, name):
-        self.args = args
+        self.args_ = args
         self.work = os.path.join(args.work, name)
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
         self.dest = os.path.join(self.work, "out")
         os.makedirs(self.dest)
         self.exe = os.path.join(self.work, "setup")
+        self.args = []
         self.answers = []
         self.expect_status = 1
         self.expect_files = None
         self.expect_out = []
         self.expect_err = []
+        self.expect_absent = []
+        self.files_root = self.dest
         self.wait_for = None
 
     def corpus_cases(self):
-        path = os.path.join(self.args.corpus, "manifest.json")
+        path = os.path.join(self.args_.corpus, "manifest.json")
         if not os.path.exists(path):
-            print(f"corpus missing at {self.args.corpus}")
+            print(f"corpus missing at {self.args_.corpus}")
             sys.exit(1)
         with open(path) as f:
             return json.load(f)["cases"]
@@ -166,7 +339,7 @@ class Case:
 
     def make(self, file, script=None, password=None):
         self.corpus_cases()
-        cmd = [self.args.jqarc, "sfx", self.args.stub, self.exe, os.path.join(self.args.corpus, file)]
+        cmd = [self.args_.jqarc, "sfx", self.args_.stub, self.exe, os.path.join(self.args_.corpus, file)]
         if password is not None:
             cmd += ["-p", password]
         if script is not None:
@@ -177,13 +350,51 @@ class Case:
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
         os.chmod(self.exe, 0o755)
 
-    def existing(self, rel, content):
-        with open(os.path.join(self.dest, rel), "wb") as f:
+    def make_tree(self, files):
+        """A self-extractor made by jqarc from the given files (relative name: bytes)."""
+        src = os.path.join(self.work, "src")
+        for rel, content in files.items():
+            os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
+            with open(os.path.join(src, rel), "wb") as f:
+                f.write(content)
+        # Exit status 1: jqarc warns about names that Windows could not hold.
+        p = subprocess.run([self.args_.jqarc, "a", "--sfx", self.args_.stub, self.exe,
+                            os.path.dirname(next(iter(files)))], cwd=src,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if p.returncode not in (0, 1):
+            raise RuntimeError(f"jqarc a failed with {p.returncode}")
+        shutil.rmtree(src)
+
+    def make_stored_names(self, files):
+        """A self-extractor of entries with the given stored names (name: bytes), which jqarc
+        would not store."""
+        bare = os.path.join(self.work, "names.jq")
+        subprocess.run([self.args_.stored_names, bare] +
+                       [f"{name}={text.decode()}" for name, text in files.items()], check=True)
+        subprocess.run([self.args_.jqarc, "sfx", self.args_.stub, self.exe, bare], check=True,
+                       stdout=subprocess.DEVNULL)
+        os.remove(bare)
+
+    def flip(self, offsets):
+        """Flips one byte at each offset from the start of the archive behind the stub."""
+        if not offsets:
+            return
+        with open(self.exe, "r+b") as f:
+            for offset in offsets:
+                f.seek(os.path.getsize(self.args_.stub) + offset)
+                b = f.read(1)[0]
+                f.seek(-1, os.SEEK_CUR)
+                f.write(bytes([b ^ 0x55]))
+
+    def existing(self, rel, content, below=None):
+        path = os.path.join(below or self.dest, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
             f.write(content)
 
     def run(self):
         stdin = "".join(a + "\n" for a in self.answers)
-        p = subprocess.run([self.exe], input=stdin.encode(), cwd=self.work, timeout=60,
+        p = subprocess.run([self.exe] + self.args, input=stdin.encode(), cwd=self.work, timeout=60,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
         out = out.replace("\r\n", "\n")  # the script's text blocks keep their CR LF
@@ -201,6 +412,10 @@ class Case:
             if want not in err:
                 print(f"missing in the error output: {want!r}")
                 ok = False
+        for unwanted in self.expect_absent:
+            if unwanted in out or unwanted in err:
+                print(f"in the output, and should not be: {unwanted!r}")
+                ok = False
         if self.wait_for:  # "open" does not wait for what it started
             for _ in range(100):
                 if os.path.exists(os.path.join(self.dest, self.wait_for)):
@@ -208,11 +423,14 @@ class Case:
                 time.sleep(0.05)
         if self.expect_files is not None:
             found = {}
-            for root, _, names in os.walk(self.dest):
+            for root, _, names in os.walk(self.files_root):
                 for n in names:
                     full = os.path.join(root, n)
+                    if root == self.work and (n.startswith("setup") or n == "script.txt"):
+                        continue  # the self-extractor, its volumes and its script
                     with open(full, "rb") as f:
-                        found[os.path.relpath(full, self.dest)] = hashlib.sha256(f.read()).hexdigest()
+                        found[os.path.relpath(full, self.files_root)] = \
+                            hashlib.sha256(f.read()).hexdigest()
             if found != self.expect_files:
                 print(f"files {sorted(found)} differ from {sorted(self.expect_files)}")
                 for k in self.expect_files:
@@ -227,6 +445,7 @@ def main():
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--stub")
     ap.add_argument("--jqarc")
+    ap.add_argument("--stored-names")
     ap.add_argument("--work")
     ap.add_argument("--corpus", default=os.environ.get("JQ_CORPUS_DIR") or find_corpus())
     ap.add_argument("case", nargs="?")

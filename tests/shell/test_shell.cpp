@@ -64,6 +64,36 @@ TEST(ShellEntry, ScriptValuesPresetTheMainForm) {
     EXPECT_FALSE(form.overwrite);
 }
 
+TEST(ShellEntry, WindowsDestinationsStayBelowTheCurrentDirectory) {
+    struct {
+        const char* windows;
+        const char* host;
+    } cases[] = {
+        {"C:\\MyApp", "./MyApp"},
+        {"c:/MyApp/", "./MyApp"},
+        {"C:MyApp\\bin", "./MyApp/bin"},
+        {"\\MyApp", "./MyApp"},
+        {"/MyApp", "./MyApp"},
+        {"\\\\server\\share\\MyApp", "./MyApp"},
+        {"\\\\server\\share", "."},
+        {"\\\\server", "."},
+        {"\\\\?\\C:\\MyApp", "./MyApp"},
+        {"\\\\?\\unc\\server\\share\\MyApp", "./MyApp"},
+        {"\\\\.\\D:\\MyApp", "./MyApp"},
+        {"C:\\..\\..\\etc", "./etc"},
+        {"\\a\\..\\..\\b\\.\\c", "./b/c"},
+        {"C:\\", "."},
+        {"C:", "."},
+        {"", "."},
+        {"1:x", "./x"},  // read as a drive, as the path rules read it
+        // Relative destinations stay relative to the current directory, as on Windows.
+        {"MyApp\\bin", "MyApp/bin"},
+        {"..\\MyApp", "../MyApp"},
+        {"%TEMP%\\x", "%TEMP%/x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hostDestination(c.windows), c.host) << c.windows;
+}
+
 TEST(ShellEntry, AboutTextNamesTheVersion) {
     EXPECT_EQ(aboutText().rfind("JQ Self Extracting Archive.\nCreated by JQ high performance "
                                 "archiver v1.02 build 5 (alpha).\n",
@@ -101,7 +131,7 @@ class FakeArchive : public ArchiveSession {
         return openResult;
     }
     const std::optional<std::string>& scriptText() const override { return script; }
-    ErrorCode extractAll(ProgressSink& progress) override {
+    ErrorCode extractAll(ProgressSink& progress, ExtractObserver*) override {
         progress.setGrandTotal(10);
         progress.beginItem("a.txt", 10);
         progress.update(0);
@@ -112,11 +142,14 @@ class FakeArchive : public ArchiveSession {
         closed = true;
         return closeResult;
     }
+    std::vector<FileEntry>& entries() override { return catalogue; }
+    std::vector<size_t> entriesPerBlock() const override { return {catalogue.size()}; }
 
     std::string openedPath;
     std::optional<std::string> script;
     ErrorCode openResult = kOk, extractResult = kOk, closeResult = kOk;
     bool closed = false;
+    std::vector<FileEntry> catalogue;
 };
 
 class RecordingView : public ProgressView {
