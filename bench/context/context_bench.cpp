@@ -31,7 +31,7 @@
 #include "methods/context/context_stage.h"
 #include "methods/context/log_table.h"
 #include "writer/context_encoder.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 
 namespace {
 

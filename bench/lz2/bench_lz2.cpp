@@ -17,7 +17,7 @@
 #include "writer/filter_transforms.h"
 #include "writer/lz2_encoder.h"
 #include "writer/lz_encoder.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 
 using namespace jq;
 using Bytes = std::vector<uint8_t>;

@@ -8,7 +8,7 @@
 #include "coder/error.h"
 #include "coder/price.h"
 #include "coder/range_decoder.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 
 namespace jq {
 

@@ -13,7 +13,7 @@
 #include "coder/error.h"
 #include "coder/range_decoder.h"
 #include "coder/stage.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 
 namespace jq {
 

@@ -5,22 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/progress_view.h"
 #include "platform/ui.h"
 
 namespace jq {
 
-// Where the positions go: the extraction dialog's bars, a console progress line, or nothing.
-class ProgressView {
-  public:
-    virtual ~ProgressView() = default;
-    virtual void setItemName(const std::string& name) = 0;
-    virtual void setItemPosition(int position) = 0;   // 0 to 4096
-    virtual void setTotalPosition(int position) = 0;  // 0 to 4096
-};
-
 class ProgressSink {
   public:
-    static constexpr int kFull = 4096;
+    static constexpr int kFull = kProgressFull;
     // The bars' range is 0 to 4097, one more than the last position given.
     static constexpr int kBarRange = 4097;
 

@@ -111,7 +111,7 @@ void ConsoleProgress::setItemName(const std::string& name) {
 }
 
 void ConsoleProgress::setTotalPosition(int position) {
-    int percent = position * 100 / ProgressSink::kFull;
+    int percent = position * 100 / kProgressFull;
     if (percent == total_ && shown_) return;
     total_ = percent;
     draw();

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "extract/progress_sink.h"
+#include "platform/progress_view.h"
 #include "platform/ui.h"
 
 namespace jq {

@@ -10,7 +10,7 @@
 #include "archive/format.h"
 #include "coder/error.h"
 #include "writer/encode_stage.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 #include "writer/section_sink.h"
 
 namespace jq {

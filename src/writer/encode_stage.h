@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "coder/error.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 
 namespace jq {
 

@@ -2,7 +2,7 @@
 
 #include "coder/escape_model.h"
 #include "writer/encoder_factory.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 
 namespace jq {
 

@@ -7,7 +7,7 @@
 #include "coder/crc32.h"
 #include "methods/audio/wave_model.h"
 #include "writer/encoder_factory.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 
 namespace jq {
 

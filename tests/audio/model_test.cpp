@@ -11,7 +11,7 @@
 #include "coder/range_decoder.h"
 #include "methods/audio/residual_coder.h"
 #include "methods/audio/wave_model.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 
 namespace jq {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "coder/range_decoder.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 
 namespace jq {
 namespace {

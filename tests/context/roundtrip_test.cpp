@@ -14,7 +14,7 @@
 #include "filters/text_filters.h"
 #include "methods/context/context_stage.h"
 #include "writer/context_encoder.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 
 namespace jq {
 namespace {

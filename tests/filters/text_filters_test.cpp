@@ -7,7 +7,7 @@
 #include "coder/range_decoder.h"
 #include "memory_stage.h"
 #include "writer/filter_transforms.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 #include "writer/text_filter_encoder.h"
 
 namespace jq {

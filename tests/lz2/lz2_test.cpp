@@ -7,7 +7,7 @@
 
 #include "methods/lz/lz2_stage.h"
 #include "writer/lz2_encoder.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 
 namespace jq {
 namespace {

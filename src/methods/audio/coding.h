@@ -7,7 +7,7 @@
 
 #include "coder/escape_model.h"
 #include "coder/range_decoder.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 
 namespace jq::audio {
 

@@ -22,7 +22,7 @@
 #include "coder/escape_model.h"
 #include "coder/range_decoder.h"
 #include "methods/audio/residual_coder.h"
-#include "writer/range_encoder.h"
+#include "coder/range_encoder.h"
 
 namespace jq {
 
