@@ -115,36 +115,55 @@ class Win32Frontend final : public ShellFrontend {
     void endProcess(int status) override { ExitProcess(static_cast<UINT>(status)); }
 };
 
-// The extraction dialog's two bars and the current file's name, set from the worker.
+// What the worker last reported, shown by the dialog's own thread on a timer. The worker never
+// waits for the dialog: a message sent to another thread's window waits for that thread (and under
+// Wine for a server round trip and a repaint as well), and a run of many small files reports a
+// name and two bar positions for each.
+struct ReportedProgress {
+    CRITICAL_SECTION lock;
+    std::string name;         // under lock
+    unsigned nameSerial = 0;  // under lock: counts the names reported
+    volatile LONG item = 0, total = 0;
+};
+ReportedProgress g_reported;
+constexpr UINT_PTR kProgressTimer = 1;
+constexpr UINT kProgressIntervalMs = 40;
+
+// The worker's side: the extraction dialog's two bars and the current file's name.
 class DialogProgressView final : public ProgressView {
   public:
     void setItemName(const std::string& name) override {
-        SetDlgItemTextA(g_extractionDialog, IDC_CURRENT_FILE, name.c_str());
+        EnterCriticalSection(&g_reported.lock);
+        g_reported.name = name;
+        ++g_reported.nameSerial;
+        LeaveCriticalSection(&g_reported.lock);
     }
-    void setItemPosition(int position) override { moveBar(IDC_ITEM_BAR, item_, position); }
-    void setTotalPosition(int position) override { moveBar(IDC_TOTAL_BAR, total_, position); }
-
-  private:
-    // Every message to the dialog's thread waits for that thread (and under Wine for a server
-    // round trip and a repaint), while the sink reports every 16 KB: a bar moves at most every
-    // kBarIntervalMs, and always to its two ends. A position skipped in between is overtaken by
-    // the next one.
-    static constexpr DWORD kBarIntervalMs = 40;
-    struct Bar {
-        bool moved = false;
-        DWORD when = 0;
-    };
-    static void moveBar(int id, Bar& bar, int position) {
-        const DWORD now = GetTickCount();
-        if (bar.moved && now - bar.when < kBarIntervalMs && position != 0 &&
-            position != ProgressSink::kFull)
-            return;
-        bar.moved = true;
-        bar.when = now;
-        SendDlgItemMessageA(g_extractionDialog, id, PBM_SETPOS, position, 0);
+    void setItemPosition(int position) override { InterlockedExchange(&g_reported.item, position); }
+    void setTotalPosition(int position) override {
+        InterlockedExchange(&g_reported.total, position);
     }
-    Bar item_, total_;
 };
+
+// The dialog's side: brings the controls up to what was last reported.
+void showReportedProgress(HWND dlg) {
+    static unsigned shownSerial = 0;
+    static LONG shownItem = 0, shownTotal = 0;
+    std::string name;
+    bool renamed = false;
+    EnterCriticalSection(&g_reported.lock);
+    if (g_reported.nameSerial != shownSerial) {
+        shownSerial = g_reported.nameSerial;
+        name = g_reported.name;
+        renamed = true;
+    }
+    LeaveCriticalSection(&g_reported.lock);
+    if (renamed) SetDlgItemTextA(dlg, IDC_CURRENT_FILE, name.c_str());
+    const LONG item = g_reported.item, total = g_reported.total;
+    if (item != shownItem) SendDlgItemMessageA(dlg, IDC_ITEM_BAR, PBM_SETPOS, item, 0);
+    if (total != shownTotal) SendDlgItemMessageA(dlg, IDC_TOTAL_BAR, PBM_SETPOS, total, 0);
+    shownItem = item;
+    shownTotal = total;
+}
 
 DWORD WINAPI extractionWorker(LPVOID) {
     HWND previousOwner = g_owner;
@@ -166,12 +185,19 @@ INT_PTR CALLBACK extractionDialogProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
                 SendDlgItemMessageA(dlg, bar, PBM_SETRANGE32, 0, ProgressSink::kBarRange);
                 SendDlgItemMessageA(dlg, bar, PBM_SETPOS, 0, 0);
             }
+            InitializeCriticalSection(&g_reported.lock);
+            SetTimer(dlg, kProgressTimer, kProgressIntervalMs, nullptr);
             HANDLE worker = CreateThread(nullptr, 0, extractionWorker, nullptr, 0, nullptr);
             if (!worker) g_extractor->fail(kErrOutOfMemory);
             CloseHandle(worker);
             return TRUE;
         }
+        case WM_TIMER:
+            showReportedProgress(dlg);
+            return TRUE;
         case kWorkerDone:
+            KillTimer(dlg, kProgressTimer);
+            showReportedProgress(dlg);
             EndDialog(dlg, 0);
             return TRUE;
         case WM_COMMAND:

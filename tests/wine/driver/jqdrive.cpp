@@ -28,6 +28,7 @@
 //                         lines counted)
 //   shot FILE             saves the current window as a 24-bit BMP file
 //   sleep MS
+//   patience SECONDS      how long later waits may take (30 seconds until this step)
 //   exit STATUS           wait for the program to end; its exit status must be STATUS
 // A failing step prints the reason, ends the program under test and makes jqdrive exit with 2.
 #include <windows.h>
@@ -46,7 +47,7 @@ PROCESS_INFORMATION g_child = {};
 HWND g_current = nullptr;
 HWND g_dismissed = nullptr;  // the window the last click or close went to
 int g_line = 0;
-constexpr DWORD kTimeoutMs = 30000;
+DWORD g_timeoutMs = 30000;  // how long a wait may take
 
 std::string windowText(HWND w);
 BOOL CALLBACK longestStatic(HWND w, LPARAM lp);
@@ -144,7 +145,7 @@ bool childEnded() {
 // a moment; dismissed names it, and a wait takes another window of the same caption (a second
 // message box) before it, unless only that one is still there after two seconds.
 HWND waitFor(const std::string& caption, HWND dismissed) {
-    for (DWORD waited = 0; waited < kTimeoutMs; waited += 50) {
+    for (DWORD waited = 0; waited < g_timeoutMs; waited += 50) {
         HWND w = findWindow(caption, dismissed);
         if (!w && waited >= 2000) w = findWindow(caption);
         if (w) {
@@ -247,12 +248,14 @@ void step(const std::string& cmd, const std::string& args) {
         if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                             &g_child))
             failStep("cannot start " + args);
+    } else if (cmd == "patience") {
+        g_timeoutMs = static_cast<DWORD>(std::atoi(args.c_str())) * 1000;
     } else if (cmd == "wait") {
         g_current = waitFor(unescape(args), g_dismissed);
         g_dismissed = nullptr;
     } else if (cmd == "gone") {
         for (DWORD waited = 0; findWindow(unescape(args)); waited += 50) {
-            if (waited > kTimeoutMs) failStep("window '" + args + "' stays");
+            if (waited > g_timeoutMs) failStep("window '" + args + "' stays");
             Sleep(50);
         }
     } else if (cmd == "absent") {
@@ -306,7 +309,7 @@ void step(const std::string& cmd, const std::string& args) {
         int id = idAndRest(args, rest);
         const std::string expected = unescape(rest);
         for (DWORD waited = 0; windowText(control(id)) != expected; waited += 50) {
-            if (waited > kTimeoutMs)
+            if (waited > g_timeoutMs)
                 expectEqual("text of " + std::to_string(id), windowText(control(id)), expected);
             Sleep(50);
         }
@@ -353,7 +356,7 @@ void step(const std::string& cmd, const std::string& args) {
     } else if (cmd == "sleep") {
         Sleep(static_cast<DWORD>(std::atoi(args.c_str())));
     } else if (cmd == "exit") {
-        if (WaitForSingleObject(g_child.hProcess, kTimeoutMs) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(g_child.hProcess, g_timeoutMs) != WAIT_OBJECT_0)
             failStep("program does not end");
         DWORD status = 0;
         GetExitCodeProcess(g_child.hProcess, &status);
