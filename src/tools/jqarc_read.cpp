@@ -278,69 +278,65 @@ std::vector<BlockFacts> blockFacts(ArchiveReader& reader) {
     return facts;
 }
 
-// JSON text of a string of UTF-8: quotes, backslashes and control characters escaped; a byte
-// that is not part of a well-formed UTF-8 sequence becomes U+FFFD.
+// Appends a character U+0000 to U+00FF to a JSON string: quotes, backslashes, control
+// characters and everything past ASCII escaped as \u00XX.
+void appendJsonCharacter(std::string& out, unsigned char c) {
+    if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", c);
+        out += escape;
+    } else {
+        out += static_cast<char>(c);
+    }
+}
+
+// The length of the well-formed UTF-8 sequence that starts at text[i]; 0 when none does.
+size_t utf8Length(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) {
+        return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+    };
+    const unsigned c = byte(i);
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    if (c >= 0xE0 && c <= 0xEF) length = 3;
+    if (c >= 0xF0 && c <= 0xF4) length = 4;
+    if (c == 0xE0) low = 0xA0;  // no overlong forms
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xED) high = 0x9F;  // no surrogates
+    if (c == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned d = byte(i + k);
+        if (d < (k == 1 ? low : 0x80u) || d > (k == 1 ? high : 0xBFu)) return 0;
+    }
+    return length;
+}
+
+// A JSON string of UTF-8 text; a byte that is not part of a well-formed sequence becomes U+FFFD.
 std::string jsonText(std::string_view text) {
     std::string out = "\"";
-    char escape[8];
     for (size_t i = 0; i < text.size();) {
-        const auto byte = [&](size_t k) {
-            return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-        };
-        const unsigned c = byte(i);
-        size_t length = 0;
-        unsigned low = 0x80, high = 0xBF;  // the allowed range of the second byte
-        if (c < 0x80)
-            length = 1;
-        else if (c >= 0xC2 && c <= 0xDF)
-            length = 2;
-        else if (c >= 0xE0 && c <= 0xEF)
-            length = 3, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
-        else if (c >= 0xF0 && c <= 0xF4)
-            length = 4, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
-        for (size_t k = 1; k < length; ++k) {
-            const unsigned d = byte(i + k);
-            if (d < (k == 1 ? low : 0x80u) || d > (k == 1 ? high : 0xBFu)) length = 0;
-        }
-        if (length == 0) {
+        const size_t n = utf8Length(text, i);
+        if (n == 1)
+            appendJsonCharacter(out, static_cast<unsigned char>(text[i]));
+        else if (n > 1)
+            out.append(text.substr(i, n));
+        else
             out += "\\ufffd";
-            ++i;
-        } else if (length > 1) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += static_cast<char>(c);
-            } else if (c < 0x20 || c == 0x7F) {
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            } else {
-                out += static_cast<char>(c);
-            }
-            ++i;
-        }
+        i += n ? n : 1;
     }
     return out + "\"";
 }
 
 // Stored bytes as a JSON string of the characters U+0000 to U+00FF, one per byte, so that every
-// byte survives: printable ASCII as itself, the others escaped as \u00XX.
+// byte survives.
 std::string jsonBytes(std::string_view bytes) {
     std::string out = "\"";
-    char escape[8];
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20 || c >= 0x7F) {
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += ch;
-        }
-    }
+    for (const char c : bytes) appendJsonCharacter(out, static_cast<unsigned char>(c));
     return out + "\"";
 }
 

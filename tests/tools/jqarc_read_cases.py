@@ -393,6 +393,12 @@ def json_listing(env):
     check(sorted(e["name_stored"] for e in doc["entries"]) == stored, "65001: %r" % doc)
     check(any(e["name"].startswith("Gr") and "\u00fc" not in e["name"] for e in doc["entries"]),
           "65001: names %r" % [e["name"] for e in doc["entries"]])
+    # An archive path that is not UTF-8 still gives valid JSON.
+    odd = os.path.join(os.fsencode(env.work), b"odd\xff\x01.jq")
+    shutil.copy(archive, odd)
+    r = subprocess.run([env.jqarc, "l", "--json", odd], capture_output=True, timeout=120)
+    check(r.returncode == 0 and json.loads(r.stdout)["archive"]["path"].endswith(
+        "odd\ufffd\u0001.jq"), "odd path: %r" % r.stdout[:300])
 
 
 @case
