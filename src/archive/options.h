@@ -41,6 +41,9 @@ struct ExtractOptions {
     bool directoryTimes = false;
     // damaged data ends its entry, not the run: the next entries are still decoded and checked.
     bool keepGoing = false;
+    // every chosen file's bytes go to standard output, one after another, instead of into a
+    // file; directories are passed over and nothing on disk is touched.
+    bool toStandardOutput = false;
 };
 
 }  // namespace jq

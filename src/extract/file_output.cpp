@@ -1,5 +1,7 @@
 #include "extract/file_output.h"
 
+#include <cstdio>
+
 #include "platform/interrupt.h"
 #include "platform/ui.h"
 
@@ -105,6 +107,30 @@ std::string testedName(const std::string& hostName) {
     return n;
 }
 
+// Standard output as the file an entry is decoded into: the bytes go out as they come, and
+// closing flushes them, leaving standard output open for the next entry.
+class StandardOutput final : public File {
+  public:
+    bool read(void*, size_t, size_t& got) override {
+        got = 0;
+        return false;
+    }
+    bool write(const void* src, size_t n) override {
+        written_ += n;
+        return std::fwrite(src, 1, n, stdout) == n;
+    }
+    bool seek(uint64_t) override { return false; }
+    uint64_t position() const override { return written_; }
+    uint64_t size() const override { return written_; }
+    bool setTimes(const CalendarTime&, const CalendarTime&, const CalendarTime&) override {
+        return true;
+    }
+    bool close() override { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
+  private:
+    uint64_t written_ = 0;
+};
+
 }  // namespace
 
 ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const ExtractOptions& options,
@@ -132,14 +158,24 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
     decoder.output.reset();
     const std::string hostPath = toHostPath(names.fullPath);
 
-    if (options.testOnly) {
-        // Nothing is written: the entry is known by its stored name, not by a place on disk.
+    if (options.testOnly || options.toStandardOutput) {
+        // Nothing is placed on disk: the entry is known by its stored name.
         decoder.displayName = testedName(codePageToHost(entry.name, options.codePage));
+        const bool out = !options.testOnly;
+        if (out && entry.isDirectory()) {
+            result = EntryOutcome::kPassedOver;
+            return decoder.skip(entry);
+        }
+        if (out) decoder.output = std::make_unique<StandardOutput>();
         ErrorCode e = decoder.extract(entry);
-        result = e == kErrCrc          ? EntryOutcome::kDamaged
-                 : e < 0               ? EntryOutcome::kFailed
-                 : entry.isDirectory() ? EntryOutcome::kWritten
-                                       : EntryOutcome::kChecked;
+        // Damaged bytes have gone out too: they are flushed before the damage is reported.
+        if (out && !decoder.output->close() && e >= 0) e = kErrWriteFile;
+        decoder.output.reset();
+        if (e == kErrWriteFile) messages.setErrorArgument(0, "standard output");
+        result = e == kErrCrc                 ? EntryOutcome::kDamaged
+                 : e < 0                      ? EntryOutcome::kFailed
+                 : entry.isDirectory() || out ? EntryOutcome::kWritten
+                                              : EntryOutcome::kChecked;
         return e;
     }
     if (changed) {

@@ -32,11 +32,14 @@ enum class EntryOutcome {
     kDamaged,         // the data is damaged: tested, or written as decoded where nothing was
     kDamagedOldKept,  // the data is damaged; the file that was there stays as it was
     kFailed,          // another error ended it
+    kPassedOver,      // a directory while writing to standard output: nothing to write
 };
 
 // Decides the entry's output path, asks before replacing something (unless overwriteAll),
 // creates missing directories and the output file, lets the decoder fill it, then sets the
 // stored times and attributes. An entry the user declines is passed to the decoder's skip.
+// With the options' testOnly the entry is only decoded and checked; with toStandardOutput its
+// bytes go to standard output and nothing on disk is looked at.
 // outcome, when given, receives what became of the entry.
 ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const ExtractOptions& options,
                     MessageCatalogue& messages, const PathEnvironment& env,

@@ -1,10 +1,15 @@
 // jqarc l, t and x: list, test and extract an archive.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "archive/block_extents.h"
 #include "archive/name_pattern.h"
 #include "crypto/wipe.h"
 #include "extract/extractor.h"
@@ -28,6 +33,8 @@ struct ReadArgs {
     bool assumeYes = false;
     bool noPaths = false;
     bool absolutePaths = false;
+    bool json = false;              // l --json
+    bool toStandardOutput = false;  // x -so
     int codePage = 1252;
     uint64_t memoryBudget = ExtractOptions::defaultMemoryBudget(physicalMemory());
     bool havePassword = false;
@@ -63,6 +70,10 @@ bool parseArgs(const std::vector<std::string>& args, const std::string& allowed,
             out.noPaths = true;
         } else if (a == "--absolute-paths") {
             out.absolutePaths = true;
+        } else if (a == "--json") {
+            out.json = true;
+        } else if (a == "-so") {
+            out.toStandardOutput = true;
         } else if (a == "-o") {
             if (!value(out.destination))
                 return (status = usageError("-o needs a directory")), false;
@@ -98,6 +109,10 @@ bool parseArgs(const std::vector<std::string>& args, const std::string& allowed,
     }
     if (out.archive.empty()) {
         status = usageError("no archive given");
+        return false;
+    }
+    if (out.toStandardOutput && out.haveDestination) {
+        status = usageError("-so writes to standard output; it takes no -o");
         return false;
     }
     if (out.havePassword) {
@@ -152,6 +167,7 @@ struct Session {
         options.askForFilesOnly = true;
         options.directoryTimes = true;
         options.keepGoing = true;
+        options.toStandardOutput = args.toStandardOutput;
     }
 
     // Reports an error the system's way, with the system's reason or what the damage is on a
@@ -193,8 +209,10 @@ std::string attributeText(uint8_t a) {
     return s;
 }
 
-const char* methodName(int method) {
-    switch (method) {
+const char* methodName(const BlockEntry& block) {
+    if (block.type >= kBlockAudioFirst && block.type <= kBlockAudioLast)
+        return block.method == 0 ? "audio, fixed predictors" : "audio, linear prediction";
+    switch (block.method) {
         case kMethodStored:
             return "stored";
         case kMethodLz1:
@@ -206,6 +224,200 @@ const char* methodName(int method) {
         default:
             return "?";
     }
+}
+
+// A stored day and time as the extraction sets it: a time of day or a day past the end of its
+// month carries into the next, so that the result is a real date.
+CalendarTime storedTime(unsigned day, unsigned time) {
+    return fromUnixTime(toUnixTime(decodeDayAndTime(day, time)));
+}
+
+// packed / unpacked with the given number of decimals, rounded; "" without a ratio.
+std::string ratioText(std::optional<uint64_t> packed, uint64_t unpacked, int decimals,
+                      unsigned scale) {
+    if (!packed || unpacked == 0) return "";
+    uint64_t unit = 1;
+    for (int i = 0; i < decimals; ++i) unit *= 10;
+    // Digits by integers: the locale's decimal separator stays out of it.
+    const auto scaled = static_cast<uint64_t>(
+        std::llround(static_cast<double>(*packed) * scale * static_cast<double>(unit) / unpacked));
+    const uint64_t whole = static_cast<uint64_t>(scaled / unit);
+    std::string text = std::to_string(whole);
+    if (decimals > 0) {
+        std::string part = std::to_string(static_cast<uint64_t>(scaled % unit));
+        text += "." + std::string(static_cast<size_t>(decimals) - part.size(), '0') + part;
+    }
+    return text;
+}
+
+// What a listing knows about each block beyond the block table.
+struct BlockFacts {
+    BlockEntry entry;  // its filter as the block type implies it
+    uint64_t unpacked = 0;
+    std::optional<uint64_t> packed;
+    size_t firstEntry = 0;
+};
+
+std::vector<BlockFacts> blockFacts(ArchiveReader& reader) {
+    const auto& blocks = reader.blocks();
+    const auto& catalogue = reader.catalogue();
+    const std::vector<std::optional<uint64_t>> packed = packedSizes(
+        blocks, reader.trailer(), volumeFileLengths(reader.stream().baseName(), reader.trailer()));
+    std::vector<BlockFacts> facts(blocks.size());
+    size_t index = 0;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        BlockFacts& f = facts[b];
+        f.entry = blocks[b];
+        const int implied = filterForType(f.entry.type);
+        if (implied >= 0) f.entry.filter = implied;
+        f.packed = packed[b];
+        f.firstEntry = index;
+        for (int k = 0; k < f.entry.fileCount && index < catalogue.size(); ++k, ++index)
+            f.unpacked += catalogue[index].size;
+    }
+    return facts;
+}
+
+// Appends a character U+0000 to U+00FF to a JSON string: quotes, backslashes, control
+// characters and everything past ASCII escaped as \u00XX.
+void appendJsonCharacter(std::string& out, unsigned char c) {
+    if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", c);
+        out += escape;
+    } else {
+        out += static_cast<char>(c);
+    }
+}
+
+// The length of the well-formed UTF-8 sequence that starts at text[i]; 0 when none does.
+size_t utf8Length(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) {
+        return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+    };
+    const unsigned c = byte(i);
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    if (c >= 0xE0 && c <= 0xEF) length = 3;
+    if (c >= 0xF0 && c <= 0xF4) length = 4;
+    if (c == 0xE0) low = 0xA0;  // no overlong forms
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xED) high = 0x9F;  // no surrogates
+    if (c == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned d = byte(i + k);
+        if (d < (k == 1 ? low : 0x80u) || d > (k == 1 ? high : 0xBFu)) return 0;
+    }
+    return length;
+}
+
+// A JSON string of UTF-8 text; a byte that is not part of a well-formed sequence becomes U+FFFD.
+std::string jsonText(std::string_view text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = utf8Length(text, i);
+        if (n == 1)
+            appendJsonCharacter(out, static_cast<unsigned char>(text[i]));
+        else if (n > 1)
+            out.append(text.substr(i, n));
+        else
+            out += "\\ufffd";
+        i += n ? n : 1;
+    }
+    return out + "\"";
+}
+
+// Stored bytes as a JSON string of the characters U+0000 to U+00FF, one per byte, so that every
+// byte survives.
+std::string jsonBytes(std::string_view bytes) {
+    std::string out = "\"";
+    for (const char c : bytes) appendJsonCharacter(out, static_cast<unsigned char>(c));
+    return out + "\"";
+}
+
+std::string jsonTime(const CalendarTime& t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+std::string jsonNumber(std::optional<uint64_t> n) {
+    return n ? std::to_string(*n) : "null";
+}
+
+// l --json: one document; see the command's help text for its fields.
+void listJson(Session& s, const ReadArgs& a, const std::vector<BlockFacts>& blocks) {
+    const ArchiveTrailer& t = s.reader.trailer();
+    const auto& catalogue = s.reader.catalogue();
+    size_t listed = 0;
+    for (const FileEntry& f : catalogue) listed += f.selected();
+    std::string out = "{\n  \"archive\": {\"path\": " + jsonText(a.archive);
+    out += ", \"version\": " +
+           jsonText(formatVersion(t.majorVersion, t.minorVersion, t.build, t.versionStage));
+    out += ", \"volumes\": " + std::to_string(t.lastVolume + 1);
+    out += ", \"encrypted\": " + std::string(s.reader.header().encrypted() ? "true" : "false");
+    out += ", \"script\": " + std::string(s.reader.header().scriptText ? "true" : "false");
+    out += ", \"entries\": " + std::to_string(catalogue.size());
+    out += ", \"listed\": " + std::to_string(listed);
+    out += ", \"blocks\": " + std::to_string(blocks.size()) + "},\n  \"blocks\": [";
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const BlockEntry& e = blocks[b].entry;
+        const std::string ratio = ratioText(blocks[b].packed, blocks[b].unpacked, 4, 1);
+        out += b ? ",\n    " : "\n    ";
+        out += "{\"index\": " + std::to_string(b) + ", \"type\": " + std::to_string(e.type);
+        out += ", \"method\": " + std::to_string(e.method);
+        out += ", \"method_name\": " + jsonText(methodName(e));
+        out += ", \"filter\": " + std::to_string(e.filter);
+        out += ", \"table_size\": " + std::to_string(e.tableSize);
+        out += ", \"buffer_size\": " + std::to_string(e.bufferSize);
+        out += ", \"model_size\": " + std::to_string(e.modelSize);
+        out += ", \"volume\": " + std::to_string(e.volume);
+        out += ", \"position\": " + std::to_string(e.position);
+        out += ", \"entries\": " + std::to_string(e.fileCount);
+        out += ", \"size\": " + std::to_string(blocks[b].unpacked);
+        out += ", \"packed\": " + jsonNumber(blocks[b].packed);
+        out += ", \"ratio\": " + (ratio.empty() ? std::string("null") : ratio) + "}";
+    }
+    out += blocks.empty() ? "],\n  \"entries\": [" : "\n  ],\n  \"entries\": [";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    bool first = true;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const BlockEntry& block = blocks[b].entry;
+        const size_t end =
+            std::min(catalogue.size(), blocks[b].firstEntry + static_cast<size_t>(block.fileCount));
+        for (size_t i = blocks[b].firstEntry; i < end; ++i) {
+            const FileEntry& f = catalogue[i];
+            if (!f.selected()) continue;
+            std::string name = codePageToHost(f.name, a.codePage);
+            for (char& c : name)
+                if (c == '\\') c = '/';
+            char crc[16];
+            std::snprintf(crc, sizeof crc, "\"%08x\"", static_cast<unsigned>(f.crc));
+            out = first ? "\n    " : ",\n    ";
+            first = false;
+            out += "{\"name\": " + jsonText(name) + ", \"name_stored\": " + jsonBytes(f.name);
+            out += ", \"size\": " + std::to_string(f.size);
+            out += ", \"created\": " + jsonTime(storedTime(f.createdDay, f.createdTime));
+            out += ", \"modified\": " + jsonTime(storedTime(f.modifiedDay, f.modifiedTime));
+            out += ", \"accessed\": " + jsonTime(storedTime(f.accessedDay, f.accessedTime));
+            out += ", \"attributes\": " + std::to_string(f.attributes);
+            out += ", \"attribute_letters\": " + jsonText(attributeText(f.attributes));
+            out += ", \"crc\": " + std::string(crc);
+            out += ", \"directory\": " + std::string(f.isDirectory() ? "true" : "false");
+            out += ", \"block\": " + std::to_string(b);
+            out += ", \"method\": " + std::to_string(block.method);
+            out += ", \"filter\": " + std::to_string(block.filter) + "}";
+            std::fwrite(out.data(), 1, out.size(), stdout);
+        }
+    }
+    out = first ? "]\n}\n" : "\n  ]\n}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 // Marks the entries the command line chooses (every entry when it names none) as selected,
@@ -226,13 +438,17 @@ bool selectEntries(Session& s, const ReadArgs& a, int& status) {
 int runList(const std::vector<std::string>& args) {
     ReadArgs a;
     int status = kExitOk;
-    if (!parseArgs(args, " -v -x --codepage -p --memory ", a, status)) return status;
+    if (!parseArgs(args, " -v -x --json --codepage -p --memory ", a, status)) return status;
     Session s(a);
     ErrorCode e = s.reader.openArchive(a.archive);
     if (e < 0) return s.fail(e);
     if (!selectEntries(s, a, status)) return status;
 
-    const auto& blocks = s.reader.blocks();
+    const std::vector<BlockFacts> blocks = blockFacts(s.reader);
+    if (a.json) {
+        listJson(s, a, blocks);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitError;
+    }
     const auto& catalogue = s.reader.catalogue();
     if (a.verbose) {
         const ArchiveTrailer& t = s.reader.trailer();
@@ -248,31 +464,29 @@ int runList(const std::vector<std::string>& args) {
     uint64_t total = 0;
     size_t files = 0, directories = 0, index = 0;
     for (size_t b = 0; b < blocks.size(); ++b) {
-        BlockEntry block = blocks[b];
+        const BlockEntry& block = blocks[b].entry;
         if (a.verbose) {
-            int implied = filterForType(block.type);
-            int filter = implied >= 0 ? implied : block.filter;
-            const bool audio = block.type >= kBlockAudioFirst && block.type <= kBlockAudioLast;
             std::printf("-- block %zu: type %d, method %d (%s), filter %d", b, block.type,
-                        block.method,
-                        !audio              ? methodName(block.method)
-                        : block.method == 0 ? "audio, fixed predictors"
-                                            : "audio, linear prediction",
-                        filter);
+                        block.method, methodName(block), block.filter);
             if (block.tableSize) std::printf(", table %d", block.tableSize);
             if (block.bufferSize) std::printf(", buffer %d", block.bufferSize);
             if (block.modelSize) std::printf(", model %d", block.modelSize);
-            std::printf(", %d entries, volume %d at %llu\n", block.fileCount, block.volume,
+            std::printf(", %d entries, volume %d at %llu", block.fileCount, block.volume,
                         static_cast<unsigned long long>(block.position));
+            if (blocks[b].packed) {
+                std::printf(", packed %llu", static_cast<unsigned long long>(*blocks[b].packed));
+                const std::string ratio = ratioText(blocks[b].packed, blocks[b].unpacked, 1, 100);
+                if (!ratio.empty()) std::printf(" (%s%%)", ratio.c_str());
+            }
+            std::printf("\n");
         }
         for (int k = 0; k < block.fileCount && index < catalogue.size(); ++k, ++index) {
             const FileEntry& f = catalogue[index];
             if (!f.selected()) continue;
-            Date d = decodeDay(f.modifiedDay);
-            TimeOfDay t = decodeTime(f.modifiedTime);
+            const CalendarTime m = storedTime(f.modifiedDay, f.modifiedTime);
             std::printf("%12llu  %04d-%02d-%02d %02d:%02d:%02d  %s  %s\n",
-                        static_cast<unsigned long long>(f.size), d.year, d.month, d.day, t.hour,
-                        t.minute, t.second, attributeText(f.attributes).c_str(),
+                        static_cast<unsigned long long>(f.size), m.year, m.month, m.day, m.hour,
+                        m.minute, m.second, attributeText(f.attributes).c_str(),
                         displayName(f.name, a.codePage).c_str());
             total += f.size;
             (f.isDirectory() ? directories : files)++;
@@ -286,8 +500,13 @@ int runList(const std::vector<std::string>& args) {
 // Counts what became of the entries and names every damaged one as it comes.
 class Tally final : public ExtractObserver {
   public:
+    // The closing lines go to standard error when standard output carries the files' bytes.
     Tally(bool test, const ReadArgs& args, MessageCatalogue& messages, ConsoleProgress& line)
-        : test_(test), args_(args), messages_(messages), line_(line) {}
+        : test_(test),
+          args_(args),
+          messages_(messages),
+          line_(line),
+          out_(args.toStandardOutput ? stderr : stdout) {}
 
     void entryDone(const FileEntry& entry, const std::string& shownName, EntryOutcome outcome,
                    ErrorCode error) override {
@@ -310,7 +529,9 @@ class Tally final : public ExtractObserver {
         const std::string name =
             shownName.empty() ? displayName(entry.name, args_.codePage) : printableText(shownName);
         const char* what = "";
-        if (!test_ && outcome == EntryOutcome::kDamaged) what = " Kept as decoded: it is damaged.";
+        if (!test_ && outcome == EntryOutcome::kDamaged)
+            what = args_.toStandardOutput ? " Its bytes went out as decoded."
+                                          : " Kept as decoded: it is damaged.";
         if (outcome == EntryOutcome::kDamagedOldKept) what = " The file that was there is kept.";
         if (outcome == EntryOutcome::kFailed) what = test_ ? " Not checked." : " Not extracted.";
         line_.clear();
@@ -323,20 +544,25 @@ class Tally final : public ExtractObserver {
     // The closing lines; returns the exit status.
     int summary() const {
         if (test_ && damaged_.empty()) {
-            std::printf("Everything is OK: %zu entr%s, %llu bytes\n", files_ + directories_,
-                        files_ + directories_ == 1 ? "y" : "ies",
-                        static_cast<unsigned long long>(bytes_));
+            std::fprintf(out_, "Everything is OK: %zu entr%s, %llu bytes\n", files_ + directories_,
+                         files_ + directories_ == 1 ? "y" : "ies",
+                         static_cast<unsigned long long>(bytes_));
         } else if (test_) {
-            std::printf("%zu entr%s OK (%llu bytes), %zu damaged\n", files_ + directories_,
-                        files_ + directories_ == 1 ? "y" : "ies",
-                        static_cast<unsigned long long>(bytes_), damaged_.size());
+            std::fprintf(out_, "%zu entr%s OK (%llu bytes), %zu damaged\n", files_ + directories_,
+                         files_ + directories_ == 1 ? "y" : "ies",
+                         static_cast<unsigned long long>(bytes_), damaged_.size());
+        } else if (args_.toStandardOutput) {
+            std::fprintf(out_, "Done: %zu file%s (%llu bytes) written to standard output", files_,
+                         files_ == 1 ? "" : "s", static_cast<unsigned long long>(bytes_));
+            if (!damaged_.empty()) std::fprintf(out_, ", %zu damaged", damaged_.size());
+            std::fprintf(out_, "\n");
         } else {
-            std::printf("Done: %zu file%s (%llu bytes) and %zu director%s written", files_,
-                        files_ == 1 ? "" : "s", static_cast<unsigned long long>(bytes_),
-                        directories_, directories_ == 1 ? "y" : "ies");
-            if (kept_) std::printf(", %zu existing kept", kept_);
-            if (!damaged_.empty()) std::printf(", %zu damaged", damaged_.size());
-            std::printf("\n");
+            std::fprintf(out_, "Done: %zu file%s (%llu bytes) and %zu director%s written", files_,
+                         files_ == 1 ? "" : "s", static_cast<unsigned long long>(bytes_),
+                         directories_, directories_ == 1 ? "y" : "ies");
+            if (kept_) std::fprintf(out_, ", %zu existing kept", kept_);
+            if (!damaged_.empty()) std::fprintf(out_, ", %zu damaged", damaged_.size());
+            std::fprintf(out_, "\n");
         }
         if (damaged_.empty()) return kExitOk;
         std::fflush(stdout);
@@ -351,6 +577,7 @@ class Tally final : public ExtractObserver {
     const ReadArgs& args_;
     MessageCatalogue& messages_;
     ConsoleProgress& line_;
+    std::FILE* out_;
     size_t files_ = 0, directories_ = 0, kept_ = 0;
     uint64_t bytes_ = 0;
     std::vector<std::string> damaged_;
@@ -390,7 +617,7 @@ int runTest(const std::vector<std::string>& args) {
 int runX(const std::vector<std::string>& args) {
     ReadArgs a;
     int status = kExitOk;
-    if (!parseArgs(args, " -o -y -x --no-paths -p --absolute-paths --codepage --memory ", a,
+    if (!parseArgs(args, " -o -so -y -x --no-paths -p --absolute-paths --codepage --memory ", a,
                    status))
         return status;
     return runExtract(a, false);
@@ -404,14 +631,28 @@ int runX(const std::vector<std::string>& args) {
 
 const JqarcCommand listCommand(
     "l", "list the entries of an archive",
-    "usage: jqarc l ARCHIVE [NAME...] [-x NAME] [-v] [-p PASSWORD] [--codepage CP]\n"
+    "usage: jqarc l ARCHIVE [NAME...] [-x NAME] [-v | --json] [-p PASSWORD] [--codepage CP]\n"
     "               [--memory MB]\n\n"
     "Lists every entry (or the chosen ones): size, modification date and time (UTC),\n"
     "attributes (R read-only, H hidden, S system, V volume, D directory, A archive) and\n"
     "name, then a total line.\n" JQARC_SELECTION_HELP
+    "\n"
+    "A block's packed size is the distance from its start to whatever starts next in the\n"
+    "archive (across volumes too); the ratio is packed size / the sizes of its entries.\n"
     "  -x NAME         leave out the entries NAME chooses (may be repeated)\n"
     "  -v              also show the archive's version and each block's type, method,\n"
-    "                  filter and parameters\n"
+    "                  filter, parameters, packed size and ratio\n"
+    "  --json          one JSON document for programs, UTF-8: \"archive\" (path, version,\n"
+    "                  volumes, encrypted, script, entries, listed, blocks), \"blocks\" (all\n"
+    "                  of them: index, type, method, method_name, filter, table_size,\n"
+    "                  buffer_size, model_size, volume, position, entries, size, packed,\n"
+    "                  ratio; packed and ratio null when unknown) and \"entries\" (the\n"
+    "                  chosen ones: name, name_stored, size, created, modified, accessed,\n"
+    "                  attributes, attribute_letters, crc, directory, block, method,\n"
+    "                  filter). name is the name in UTF-8 with '/'; name_stored holds the\n"
+    "                  stored bytes exactly, one character U+0000 to U+00FF per byte (in\n"
+    "                  Python: .encode('latin-1')). Times are ISO 8601 UTC, crc is the\n"
+    "                  stored CRC-32/BZIP2 in 8 hex digits\n"
     "  -p PASSWORD     password of an encrypted archive (its characters are taken in the\n"
     "                  code page, as the self-extractors take them)\n"
     "  --codepage CP   Windows code page of the stored names and the password (default 1252)\n"
@@ -436,8 +677,8 @@ const JqarcCommand testCommand(
 
 const JqarcCommand extractCommand(
     "x", "extract an archive",
-    "usage: jqarc x ARCHIVE [NAME...] [-x NAME] [-o DIR] [-y] [--no-paths] [-p PASSWORD]\n"
-    "                       [--absolute-paths] [--codepage CP] [--memory MB]\n\n"
+    "usage: jqarc x ARCHIVE [NAME...] [-x NAME] [-o DIR | -so] [-y] [--no-paths]\n"
+    "               [-p PASSWORD] [--absolute-paths] [--codepage CP] [--memory MB]\n\n"
     "Extracts every entry (or the chosen ones) below DIR (default: the current directory),\n"
     "with the stored directories, times and attributes. Stored names never leave DIR: '..'\n"
     "stops at DIR, absolute names are put below DIR too unless --absolute-paths is given,\n"
@@ -449,6 +690,12 @@ const JqarcCommand extractCommand(
     "error) is kept as decoded where nothing was, never over an existing file; it is named\n"
     "as it is found, the run goes on, and the damaged entries are listed at the end.\n"
     "  -o DIR            destination directory\n"
+    "  -so               write the chosen files' bytes to standard output instead, one after\n"
+    "                    another in the archive's order (as 'jqarc l' lists them), with\n"
+    "                    nothing else on it; directories are passed over, nothing is\n"
+    "                    written to disk, and messages and the summary go to standard\n"
+    "                    error. A damaged file's bytes go out as decoded; it is named on\n"
+    "                    standard error and the exit status is 2\n"
     "  -x NAME           leave out the entries NAME chooses (may be repeated)\n"
     "  -y                overwrite existing files without asking; otherwise the question is\n"
     "                    asked on the terminal ([y]es, [n]o, [A]ll, [N]one), and without a\n"

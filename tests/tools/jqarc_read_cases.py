@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """End-to-end cases of jqarc's reading commands (l, t, x) as their users meet them: damaged
 archives, errors with their reasons, choosing entries, overwrite answers on a terminal,
-interruptions and folder times.
+interruptions, folder times, the JSON listing with packed sizes, and extraction to standard
+output.
 
   jqarc_read_cases.py --list
   jqarc_read_cases.py --jqarc JQARC --stub JQSFX --work DIR CASE
 Exit status 0: pass, 1: failure.
 """
 import argparse
+import calendar
+import glob
+import json
 import os
 import pty
 import re
@@ -60,13 +64,29 @@ class Env:
             os.utime(os.path.join(root, rel), (t, t))
         return root
 
-    def pack(self, archive, folder, *options):
-        """Packs the contents of folder (names relative to it) into archive."""
+    def pack(self, archive, folder, *options, warnings=False):
+        """Packs the contents of folder (names relative to it) into archive; with warnings, exit
+        status 1 (something was warned about) is accepted too."""
         out = self.path(archive)
         r = subprocess.run([self.jqarc, "a", "-y", *options, out, "."], cwd=self.path(folder),
                            capture_output=True, text=True, timeout=300)
-        check(r.returncode == 0, "jqarc a failed: %s" % r.stderr)
+        check(r.returncode == 0 or (warnings and r.returncode == 1),
+              "jqarc a failed: %s" % r.stderr)
         return out
+
+    def run_bytes(self, *args, cwd=None):
+        """Runs jqarc with standard output taken as bytes, standard error as text."""
+        r = subprocess.run([self.jqarc, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=120, cwd=cwd)
+        return r.returncode, r.stdout, r.stderr.decode(errors="replace")
+
+    def json_listing(self, archive, *args):
+        r = self.run("l", "--json", archive, *args)
+        check(r.returncode == 0, "l --json %s: exit %d, %r" % (args, r.returncode, r.stderr))
+        try:
+            return json.loads(r.stdout)
+        except ValueError as e:
+            raise Failure("l --json %s: not JSON (%s): %r" % (args, e, r.stdout[:2000]))
 
     def fresh(self, name):
         p = self.path(name)
@@ -93,6 +113,30 @@ def files_below(root):
         for n in files:
             found.add(os.path.relpath(os.path.join(d, n), root))
     return found
+
+
+def crc32_bzip2(data):
+    """The catalogue's file CRC: CRC-32/BZIP2 (not zlib's reflected CRC-32)."""
+    table = []
+    for i in range(256):
+        reg = i << 24
+        for _ in range(8):
+            reg = ((reg << 1) ^ 0x04C11DB7 if reg & 0x80000000 else reg << 1) & 0xFFFFFFFF
+        table.append(reg)
+    reg = 0xFFFFFFFF
+    for b in data:
+        reg = ((reg << 8) & 0xFFFFFFFF) ^ table[(reg >> 24) ^ b]
+    return reg ^ 0xFFFFFFFF
+
+
+def iso_utc(seconds):
+    """A file time as the archive keeps it (two-second steps) in the listing's ISO form."""
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds - seconds % 2))
+
+
+def archive_files(path):
+    """The files of an archive: its volumes (name.k00, ...) and itself."""
+    return sorted(glob.glob(os.path.splitext(path)[0] + ".k[0-9][0-9]")) + [path]
 
 
 def block_positions(env, archive):
@@ -266,6 +310,136 @@ def selection(env):
     check(os.listdir(env.path("sel-out")) == [], "unmatched: something was extracted")
 
 
+@case
+def json_listing(env):
+    # Names with a quote, a control character, non-ASCII letters and a separator (stored as
+    # '\\'); files in two blocks; times with odd seconds.
+    files = {'q"uote.txt': b"quote", "ctl\x01.txt": b"control", "empty.txt": b"",
+             "Gr\u00fc\u00dfe/\u00f1and\u00fa.txt": TEXT, "bin/r.bin": random_bytes(100000, 4)}
+    times = {'q"uote.txt': 981173107, "ctl\x01.txt": 1234567890, "empty.txt": 315532800,
+             "Gr\u00fc\u00dfe/\u00f1and\u00fa.txt": 1700000001, "bin/r.bin": 946684800}
+    env.tree("json-src", files, times)
+    dirs = {"Gr\u00fc\u00dfe", "bin"}
+
+    # (what, options of a; the files of the archive hold the stored block whole)
+    rows = [
+        ("stored", ["-m0"]),
+        ("volumes", ["-m0", "--volume-size", "40k"]),
+        ("encrypted", ["-m0", "-p", "pw"]),
+        ("self-extractor, lz2", ["-m2", "--sfx", env.stub]),
+    ]
+    for what, options in rows:
+        archive = env.pack("json-%d.jq" % rows.index((what, options)), "json-src", *options,
+                           warnings=True)
+        extra = ["-p", "pw"] if "-p" in options else []
+        doc = env.json_listing(archive, *extra)
+        a = doc["archive"]
+        check(a["version"] == "1.02.05alpha" and a["encrypted"] == ("-p" in options)
+              and a["entries"] == len(files) + len(dirs) == a["listed"] == len(doc["entries"])
+              and a["blocks"] == len(doc["blocks"]), "%s: archive %r" % (what, a))
+        check(a["volumes"] == len(archive_files(archive)) and (a["volumes"] > 1) ==
+              ("--volume-size" in options), "%s: volumes %r" % (what, a))
+
+        by_name = {e["name"]: e for e in doc["entries"]}
+        check(set(by_name) == set(files) | dirs, "%s: names %s" % (what, sorted(by_name)))
+        for name, e in by_name.items():
+            stored = e["name_stored"].encode("latin-1")
+            check(stored == name.replace("/", "\\").encode("cp1252"),
+                  "%s: %r stored as %r" % (what, name, stored))
+            block = doc["blocks"][e["block"]]
+            check(e["method"] == block["method"] and e["filter"] == block["filter"],
+                  "%s: %r method/filter differ from its block" % (what, name))
+            for key in ("created", "accessed", "modified"):
+                check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", e[key]),
+                      "%s: %r %s %r" % (what, name, key, e[key]))
+            if name in dirs:
+                check(e["directory"] and e["attributes"] & 16 and e["attribute_letters"][4] == "D"
+                      and e["size"] == 0, "%s: folder %r: %r" % (what, name, e))
+                continue
+            data = files[name]
+            check(not e["directory"] and e["size"] == len(data) and
+                  e["crc"] == "%08x" % crc32_bzip2(data), "%s: %r: %r" % (what, name, e))
+            check(e["modified"] == iso_utc(times[name]),
+                  "%s: %r modified %s, file %s" % (what, name, e["modified"], iso_utc(times[name])))
+
+        # Packed sizes: within the archive's files, positive for a block with data, and for
+        # the block that stores r.bin at least its bytes (across volumes too).
+        total = sum(os.path.getsize(f) for f in archive_files(archive))
+        blocks = doc["blocks"]
+        check(sum(b["packed"] for b in blocks) <= total,
+              "%s: packed %s > %d" % (what, [b["packed"] for b in blocks], total))
+        for b in blocks:
+            check(b["packed"] > 0 or b["size"] == 0, "%s: block %r" % (what, b))
+            check(b["ratio"] is None if b["size"] == 0 else
+                  abs(b["ratio"] - b["packed"] / b["size"]) < 0.0001, "%s: ratio %r" % (what, b))
+        stored = blocks[by_name["bin/r.bin"]["block"]]
+        if "-m0" in options:
+            check(stored["size"] <= stored["packed"] <= stored["size"] + 64,
+                  "%s: stored block %r" % (what, stored))
+        # l -v shows the same packed sizes.
+        r = env.run("l", "-v", archive, *extra)
+        shown = [int(n) for n in re.findall(r"^-- block .*, packed (\d+)", r.stdout, re.M)]
+        check(shown == [b["packed"] for b in blocks], "%s: l -v %r" % (what, r.stdout))
+
+    # NAME patterns and -x as in the text listing; the blocks stay listed whole.
+    archive = env.path("json-0.jq")
+    doc = env.json_listing(archive, "*.txt", "-x", "Gr*")
+    check({e["name"] for e in doc["entries"]} == {'q"uote.txt', "ctl\x01.txt", "empty.txt"}
+          and doc["archive"]["listed"] == 3 and len(doc["blocks"]) == 2, "selection: %r" % doc)
+    # Read as UTF-8, the stored bytes of the non-ASCII names are not UTF-8: the JSON is still
+    # valid, "name" says what it can, and "name_stored" keeps the bytes.
+    stored = sorted(e["name_stored"] for e in env.json_listing(archive)["entries"])
+    doc = env.json_listing(archive, "--codepage", "65001")
+    check(sorted(e["name_stored"] for e in doc["entries"]) == stored, "65001: %r" % doc)
+    check(any(e["name"].startswith("Gr") and "\u00fc" not in e["name"] for e in doc["entries"]),
+          "65001: names %r" % [e["name"] for e in doc["entries"]])
+    # An archive path that is not UTF-8 still gives valid JSON.
+    odd = os.path.join(os.fsencode(env.work), b"odd\xff\x01.jq")
+    shutil.copy(archive, odd)
+    r = subprocess.run([env.jqarc, "l", "--json", odd], capture_output=True, timeout=120)
+    check(r.returncode == 0 and json.loads(r.stdout)["archive"]["path"].endswith(
+        "odd\ufffd\u0001.jq"), "odd path: %r" % r.stdout[:300])
+
+
+@case
+def standard_output(env):
+    src = env.tree("so-src", {
+        "text/a.txt": TEXT, "text/b.txt": TEXT[::-1], "empty.txt": b"", "top.txt": b"top",
+        "bin/first.bin": random_bytes(50000, 5), "bin/second.bin": random_bytes(30000, 6)})
+    archive = env.pack("so.jq", "so-src", "-m3", "--filter", "auto")
+    order = [e["name"] for e in env.json_listing(archive)["entries"] if not e["directory"]]
+    # (NAMEs and options, the files whose bytes come out, in catalogue order)
+    rows = [
+        ([], set(order)),
+        (["text"], {"text/a.txt", "text/b.txt"}),
+        (["*.bin", "top.txt"], {"bin/first.bin", "bin/second.bin", "top.txt"}),
+        (["-x", "bin/first.bin", "-x", "text/a.txt"],
+         {"text/b.txt", "empty.txt", "top.txt", "bin/second.bin"}),
+    ]
+    for args, chosen in rows:
+        cwd = env.fresh("so-cwd")
+        status, out, err = env.run_bytes("x", "-so", archive, *args, cwd=cwd)
+        want = b"".join(read(os.path.join(src, n)) for n in order if n in chosen)
+        check(status == 0 and out == want, "%s: exit %d, %d bytes out, %d wanted, %r"
+              % (args, status, len(out), len(want), err))
+        check("Done: %d file" % len(chosen) in err, "%s: stderr %r" % (args, err))
+        check(os.listdir(cwd) == [], "%s: wrote %s" % (args, os.listdir(cwd)))
+
+    status, out, err = env.run_bytes("x", "-so", archive, "-o", env.path("so-cwd"))
+    check(status == 2 and out == b"" and "takes no -o" in err, "-so -o: %d %r" % (status, err))
+
+    # A damaged entry: its bytes go out as decoded, it is named on standard error, exit 2.
+    archive, src = damaged_set(env)
+    order = [e["name"] for e in env.json_listing(archive)["entries"] if not e["directory"]]
+    check(order[-1] == "bin/second.bin", "damaged: order %s" % order)
+    good = b"".join(read(os.path.join(src, n)) for n in order[:-1])
+    status, out, err = env.run_bytes("x", "-so", archive)
+    check(status == 2 and out[:len(good)] == good and len(out) <= len(good) + 100000,
+          "damaged: exit %d, %d bytes out, %d good: %r" % (status, len(out), len(good), err))
+    check("bin/second.bin: ERROR 303: CRC check failed. Its bytes went out as decoded." in err
+          and err.rstrip().endswith("1 damaged entry:\n  bin/second.bin"), "damaged: %r" % err)
+
+
 def run_on_terminal(argv, answers):
     """Runs argv with a terminal as standard input and error; answers are typed in advance.
     Gives (exit status, everything shown on the terminal)."""
@@ -370,8 +544,8 @@ def texts(env):
     r = env.run("--version")
     check(r.returncode == 0 and re.fullmatch(r"jqarc \d+\.\d+\.\d+\n", r.stdout),
           "--version: %r" % r.stdout)
-    for command, options in (("l", ["-p", "-x", "-v"]), ("t", ["-p", "-x"]),
-                             ("x", ["-p", "-x", "-o", "-y"])):
+    for command, options in (("l", ["-p", "-x", "-v", "--json"]), ("t", ["-p", "-x"]),
+                             ("x", ["-p", "-x", "-o", "-y", "-so"])):
         r = env.run(command, "--help")
         check(r.returncode == 0, "%s --help: exit %d" % (command, r.returncode))
         wide = [l for l in r.stdout.splitlines() if len(l) > 92]
