@@ -4,7 +4,9 @@ making self-extractors with the stubs installed beside it (--sfx linux, --sfx wi
 page and its bash completion; and the Debian package that cpack makes of the same files.
 
   install_cases.py --list
-  install_cases.py --build BUILD_DIR --cmake CMAKE --work DIR [--windows-stub yes|no] CASE
+  install_cases.py --build BUILD_DIR --cmake CMAKE --work DIR [--win32-stub yes|no]
+                   [--win64-stub yes|no] CASE
+(--win32-stub, --win64-stub: whether the build cross-compiled that Windows stub.)
 The case "install" installs into WORK/prefix, which the cases after it use.
 Exit status 0: pass, 1: failure, 77: skipped (what is missing is printed).
 """
@@ -67,7 +69,7 @@ LINUX_STUB = "lib/jqsfx/jqsfx"
 WIN32_STUB = "share/jqsfx/jqsfx.exe"
 INSTALLED = {"bin/jqarc", LINUX_STUB, "share/man/man1/jqarc.1",
              "share/bash-completion/completions/jqarc"}
-WINDOWS_STUBS = {WIN32_STUB, "share/jqsfx/jqsfx-x86_64.exe"}
+WIN64_STUB = "share/jqsfx/jqsfx-x86_64.exe"
 
 
 def sample_tree(root):
@@ -149,7 +151,7 @@ def install(env):
     prefix = env.prefix
     shutil.rmtree(prefix, ignore_errors=True)
     must([env.cmake, "--install", env.build, "--prefix", prefix])
-    want = INSTALLED | (WINDOWS_STUBS if env.windows_stub else set())
+    want = env.expected_files()
     got = files_below(prefix)
     check(got == want, f"installed {sorted(got)}, expected {sorted(want)}")
     for rel in ("bin/jqarc", LINUX_STUB):
@@ -183,7 +185,7 @@ def installed_stubs(env):
 
     # --sfx win32: the PE32 stub (i386), never the x86-64 build.
     r = run([jqarc, "a", "--sfx", "win32", "setup.exe", "folder"], cwd=work)
-    if env.windows_stub:
+    if env.win32_stub:
         check(r.returncode == 0, f"--sfx win32: exit {r.returncode}\n{r.stderr}")
         with open(os.path.join(work, "setup.exe"), "rb") as f:
             check(pe_machine(f.read(4096)) == 0x14C, "--sfx win32 did not take the PE32 stub")
@@ -295,8 +297,9 @@ def completion(env):
 @case
 def debian_package(env):
     """cpack -G DEB: a package named jqsfx whose dependencies are libc and the C++ runtime,
-    holding the installed files below /usr; unpacked on its own (dpkg-deb -x), its jqarc packs,
-    lists and makes a self-extractor with --sfx linux that extracts the files again."""
+    holding the installed files below /usr; installed into a scratch root (dpkg --root -i as
+    root, else unpacked with dpkg-deb -x), its jqarc packs, lists and makes a self-extractor
+    with --sfx linux that extracts the files again."""
     if not shutil.which("dpkg-deb"):
         raise Skipped("dpkg-deb is not installed (scripts/setup installs dpkg-dev)")
     out = fresh(os.path.join(env.work, "package"))
@@ -314,20 +317,44 @@ def debian_package(env):
           f"package fields:\n{info}")
     arch = must(["dpkg", "--print-architecture"]).stdout.strip()
     check(fields.get("Architecture") == arch and fields.get("Maintainer"), f"fields:\n{info}")
-    depends = {d.split()[0] for d in fields.get("Depends", "").split(", ") if d}
-    check("libc6" in depends and depends <= {"libc6", "libgcc-s1", "libstdc++6"},
+    # Only what every Debian system has, in versions this one satisfies.
+    depends = re.findall(r"([a-z0-9.+-]+)(?: \(([<>=]+) ([^)]+)\))?",
+                         fields.get("Depends", ""))
+    names = {name for name, _, _ in depends}
+    check("libc6" in names and names <= {"libc6", "libgcc-s1", "libstdc++6"},
           f"Depends: {fields.get('Depends')}")
+    for name, relation, wanted in depends:
+        have = must(["dpkg-query", "-W", "-f=${Version}", name]).stdout
+        if relation:
+            r = run(["dpkg", "--compare-versions", have, relation, wanted])
+            check(r.returncode == 0, f"{name} {have} here, the package wants {relation} {wanted}")
 
     listed = must(["dpkg-deb", "-c", deb]).stdout
     paths = {line.split()[-1].lstrip(".") for line in listed.splitlines()
              if not line.startswith("d")}
-    want = {"/usr/" + p for p in INSTALLED | (WINDOWS_STUBS if env.windows_stub else set())}
+    want = {"/usr/" + p for p in env.expected_files()}
     check(paths == want, f"the package holds {sorted(paths)}, expected {sorted(want)}")
 
     root = fresh(os.path.join(env.work, "unpacked"))
-    must(["dpkg-deb", "-x", deb, root])
+    if os.geteuid() == 0:
+        # Installed by dpkg itself into a scratch root with a database of its own (empty, so
+        # the dependencies checked above are not there), then removed again without a trace.
+        for d in ("info", "updates", "triggers"):
+            os.makedirs(os.path.join(root, "var/lib/dpkg", d))
+        for f in ("status", "available"):
+            open(os.path.join(root, "var/lib/dpkg", f), "w").close()
+        dpkg = ["dpkg", f"--root={root}", "--log=/dev/null"]
+        must([*dpkg, "--force-depends", "-i", deb])
+        status = must([*dpkg, "-s", "jqsfx"]).stdout
+        check("Status: install ok installed" in status, f"dpkg -s:\n{status}")
+    else:
+        must(["dpkg-deb", "-x", deb, root])
     pack_and_self_extract(os.path.join(root, "usr", "bin", "jqarc"),
                           os.path.join(env.work, "from-package"))
+    if os.geteuid() == 0:
+        must([*dpkg, "-r", "jqsfx"])
+        left = files_below(os.path.join(root, "usr"))
+        check(not left, f"dpkg -r left {sorted(left)}")
 
 
 class Env:
@@ -336,7 +363,13 @@ class Env:
         self.cmake = args.cmake
         self.work = os.path.abspath(args.work)
         self.prefix = os.path.join(self.work, "prefix")
-        self.windows_stub = args.windows_stub == "yes"
+        self.win32_stub = args.win32_stub == "yes"
+        self.win64_stub = args.win64_stub == "yes"
+
+    def expected_files(self):
+        """What an installation of this build holds, below its prefix."""
+        return (INSTALLED | ({WIN32_STUB} if self.win32_stub else set())
+                | ({WIN64_STUB} if self.win64_stub else set()))
 
     def installed(self, rel):
         path = os.path.join(self.prefix, rel)
@@ -350,7 +383,8 @@ def main():
     p.add_argument("--build")
     p.add_argument("--cmake", default="cmake")
     p.add_argument("--work")
-    p.add_argument("--windows-stub", choices=("yes", "no"), default="yes")
+    p.add_argument("--win32-stub", choices=("yes", "no"), default="yes")
+    p.add_argument("--win64-stub", choices=("yes", "no"), default="yes")
     p.add_argument("case", nargs="?")
     args = p.parse_args()
     if args.list:
