@@ -80,8 +80,8 @@ bool findStub(const std::string& given, std::string& path, std::string& why) {
         if (given != stub.name) continue;
         const std::filesystem::path self = ownProgramPath();
         if (self.empty()) {
-            why = "--sfx " + given + ": jqarc cannot tell where it is, so it cannot find the " +
-                  given + " stub; give the stub's path instead";
+            why = "the " + given + " stub is looked for beside jqarc, and the system does " +
+                  "not tell where jqarc is; give the stub's path instead";
             return false;
         }
         std::string tried[2];
