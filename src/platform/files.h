@@ -82,6 +82,8 @@ bool isDirectory(const std::string& path);
 bool createDirectory(const std::string& path);
 // The process's current directory as the host writes it.
 std::string currentDirectory();
+// The running program's own file as an absolute path; "" when the host does not tell.
+std::string ownProgramPath();
 // The current directory the process keeps for a drive letter (Windows); "" elsewhere.
 std::string currentDirectoryOfDrive(char driveLetter);
 // Sets the catalogue attribute bits (read-only 1, hidden 2, system 4, archive 32) of a path;

@@ -356,6 +356,13 @@ std::string currentDirectory() {
     }
 }
 
+std::string ownProgramPath() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n))
+                                                        : std::string();
+}
+
 std::string currentDirectoryOfDrive(char /*driveLetter*/) {
     return "";
 }

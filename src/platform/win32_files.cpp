@@ -225,6 +225,12 @@ std::string currentDirectory() {
     return (n == 0 || n >= sizeof buf) ? std::string("C:\\") : std::string(buf, n);
 }
 
+std::string ownProgramPath() {
+    char buf[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    return n == 0 || n >= sizeof buf ? std::string() : std::string(buf, n);
+}
+
 std::string currentDirectoryOfDrive(char driveLetter) {
     // "X:" without a backslash names the current directory the process keeps for drive X.
     char drive[3] = {driveLetter, ':', 0};

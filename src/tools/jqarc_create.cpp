@@ -61,6 +61,55 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_
     return true;
 }
 
+// STUB of --sfx and jqarc sfx: a path, or "linux" or "win32" for a stub that came with jqarc.
+// Those are looked for from jqarc's own folder: where an installation puts them, then where a
+// build puts them beside the jqarc it builds (the paths come from the build's CMake files).
+struct NamedStub {
+    const char* name;
+    const char* installed;  // relative to jqarc's folder
+    const char* built;
+};
+constexpr NamedStub kNamedStubs[] = {
+    {"linux", JQ_LINUX_STUB_INSTALLED, JQ_LINUX_STUB_BUILT},
+    {"win32", JQ_WIN32_STUB_INSTALLED, JQ_WIN32_STUB_BUILT},
+};
+
+bool findStub(const std::string& given, std::string& path, std::string& why) {
+    path = given;
+    for (const NamedStub& stub : kNamedStubs) {
+        if (given != stub.name) continue;
+        const std::filesystem::path self = ownProgramPath();
+        if (self.empty()) {
+            why = "the " + given + " stub is looked for beside jqarc, and the system does " +
+                  "not tell where jqarc is; give the stub's path instead";
+            return false;
+        }
+        std::string tried[2];
+        for (int k = 0; k < 2; ++k) {
+            path = (self.parent_path() / (k == 0 ? stub.installed : stub.built))
+                       .lexically_normal()
+                       .string();
+            if (pathExists(path) && !isDirectory(path)) return true;
+            tried[k] = path;
+        }
+        why = "no " + given + " stub came with this jqarc: there is neither " + tried[0] +
+              " (installed) nor " + tried[1] + " (in a build tree); give the stub's path instead";
+        return false;
+    }
+    return true;
+}
+
+// Reads the stub that STUB names and checks that it is a bare stub of ours.
+bool readStub(const std::string& given, std::vector<uint8_t>& stub, std::string& why) {
+    std::string path;
+    if (!findStub(given, path, why) || !readWholeFile(path, stub, 1ull << 31, why)) return false;
+    if (!isSelfExtractorStub(stub, why)) {
+        why = "'" + path + "' " + why;
+        return false;
+    }
+    return true;
+}
+
 // SIGINT, SIGTERM or SIGHUP while an archive is written: its temporary files go, one line
 // says so, and the exit status is 128 + the signal's number (130 for SIGINT, 143 for SIGTERM).
 termios g_terminal;                         // as it was before a password question
@@ -359,7 +408,7 @@ int runAdd(const std::vector<std::string>& args) {
             if (!codePageSupported(collect.codePage))
                 return usageError("code page " + v + " is not known");
         } else if (a == "--sfx") {
-            if (!value(v)) return usageError("--sfx needs the stub's file name");
+            if (!value(v)) return usageError("--sfx needs the stub: linux, win32 or a file name");
             stubPath = v;
         } else if (a == "--script") {
             if (!value(v)) return usageError("--script needs a file name");
@@ -400,8 +449,7 @@ int runAdd(const std::vector<std::string>& args) {
     std::string why;
     if (stubPath) {
         std::vector<uint8_t> stub;
-        if (!readWholeFile(*stubPath, stub, 1ull << 31, why)) return usageError(why);
-        if (!isSelfExtractorStub(stub, why)) return usageError("'" + *stubPath + "' " + why);
+        if (!readStub(*stubPath, stub, why)) return usageError(why);
         writer.setStub(std::move(stub));
     }
     if (scriptPath) {
@@ -595,9 +643,7 @@ int runSfx(const std::vector<std::string>& args) {
         return usageError("usage: jqarc sfx STUB OUT.exe ARCHIVE (jqarc sfx --help)");
     catchInterruptions();
     std::string why;
-    if (!readWholeFile(positional[0], options.stub, 1ull << 31, why)) return usageError(why);
-    if (!isSelfExtractorStub(options.stub, why))
-        return usageError("'" + positional[0] + "' " + why);
+    if (!readStub(positional[0], options.stub, why)) return usageError(why);
     if (options.password) {
         std::string bytes;
         const bool held = passwordToCodePage(*options.password, options.codePage, bytes);
@@ -659,7 +705,8 @@ const JqarcCommand addCommand(
     "                   name with .k00, .k01, ... and ARCHIVE itself as the last volume\n"
     "  --sfx STUB       make a self-extractor: STUB (jqsfx.exe, or jqsfx for Linux) followed\n"
     "                   by the archive; with volumes, the stub leads the last one, which grows\n"
-    "                   by the stub's size beyond --volume-size\n"
+    "                   by the stub's size beyond --volume-size. STUB 'win32' or 'linux' is\n"
+    "                   the stub that came with jqarc (see jqarc sfx --help)\n"
     "  --script FILE    store FILE as the archive's script (less than 1 MB), with every line\n"
     "                   end stored as CR LF (the format loses words before a bare LF)\n",
     runAdd);
@@ -671,6 +718,11 @@ const JqarcCommand sfxCommand(
     "whose old stub is dropped). The stub must be one of ours as built: jqsfx.exe, or jqsfx\n"
     "for Linux (OUT then gets execute bits). For a set of volumes give its last volume; the\n"
     "new set is OUT.k00, OUT.k01, ... and OUT.exe, whose stub leads the last volume.\n"
+    "STUB 'win32' is the jqsfx.exe installed with jqarc (" JQ_WIN32_STUB_INSTALLED
+    "\nfrom jqarc's folder), 'linux' the jqsfx (" JQ_LINUX_STUB_INSTALLED
+    "); run from a\n"
+    "build tree, jqarc takes the stubs built beside it. A file named linux or win32 is\n"
+    "given as ./linux or ./win32.\n"
     "The same in one step: jqarc a --sfx STUB OUT.exe FILES...\n\n"
     "options:\n"
     "  --script FILE    store FILE as the archive's script (less than 1 MB), with every line\n"

@@ -226,10 +226,9 @@ class ConsoleFrontend final : public ShellFrontend, public ProgressView {
 };
 
 std::string ownExecutable(const char* argv0) {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) return std::string(buf, static_cast<size_t>(n));
-    return argv0 ? argv0 : "";
+    std::string path = ownProgramPath();
+    if (path.empty() && argv0) path = argv0;
+    return path;
 }
 
 void outOfMemory() {
