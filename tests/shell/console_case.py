@@ -213,6 +213,16 @@ OPTIONS = {
                       "         540  2008-01-02 06:22:14  .....A  D:tree/drive.txt\n",
                       "       61829  11 files, 4 directories\n"],
                  not_out=["Hello"], files={}),
+    # The script's title, texts and destination reach the terminal with their control
+    # characters escaped, their lines kept.
+    "script_control_characters": dict(
+        script="define title \"Setup\x1b]0;owned\x07\"\ndefine destination \"out\x1b[2J\"\n"
+               "text notice\nline one\x1b[31m\nline two\n&end\n"
+               "on init do\nmessage \"hi\x1b[H\"\ntextdlg notice\nend\n",
+        args=["-y"], status=1,
+        out=["Setup\\x1B]0;owned\\x07\n", "[Message] hi\\x1B[H\n",
+             "line one\\x1B[31m\nline two", "Extract To: out\\x1B[2J\n"],
+        not_out=["\x1b", "\x07"], files={"stored.exe@out\x1b[2J": None}),
     "list_control_characters": dict(archive="tree", args=["-l"], status=0,
                                     out=["  tree/a\\x1B[31mred.txt\n"], not_out=["\x1b"], files={}),
     "test_good": dict(archive="multi_block.exe", script=DRIVE_SCRIPT, args=["-t"], status=0,

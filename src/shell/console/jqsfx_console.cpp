@@ -51,6 +51,23 @@ std::optional<std::string> readLine() {
     return line;
 }
 
+// A text of the archive's (its script's title, messages, texts and destination) as the terminal
+// may show it: its lines as they are, every other control character escaped, so that no archive
+// can move the cursor, clear, recolour or retitle the terminal.
+std::string shown(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out += printableText(line);
+        if (end == std::string::npos) return out;
+        out += '\n';
+        start = end + 1;
+    }
+}
+
 bool startsWithLetter(const std::string& answer, char letter) {
     return !answer.empty() && (answer[0] == letter || answer[0] == letter - 'a' + 'A');
 }
@@ -83,35 +100,35 @@ class ConsoleFrontend final : public ShellFrontend, public ProgressView {
 
     void showMessage(const std::string& text) override {
         endProgressLine();
-        std::printf("[Message] %s\n[OK] ", text.c_str());
+        std::printf("[Message] %s\n[OK] ", shown(text).c_str());
         answer("");
     }
     bool ask(const std::string& text) override {
         endProgressLine();
-        std::printf("[Query] %s? [y/n]: ", text.c_str());
+        std::printf("[Query] %s? [y/n]: ", shown(text).c_str());
         std::optional<std::string> a = answer("n");
         return a && startsWithLetter(*a, 'y');
     }
     void showError(const std::string& text) override {
         endProgressLine();
         std::fflush(stdout);
-        std::fprintf(stderr, "[Error] %s\n", text.c_str());
+        std::fprintf(stderr, "[Error] %s\n", shown(text).c_str());
     }
     void remark(const std::string& text) override {
         endProgressLine();
         std::fflush(stdout);
-        std::fprintf(stderr, "[Notice] %s\n", text.c_str());
+        std::fprintf(stderr, "[Notice] %s\n", shown(text).c_str());
     }
     bool requestVolume(const std::string& text, const std::string&) override {
         endProgressLine();
-        std::printf("[Message] %s\n[OK] ", text.c_str());
+        std::printf("[Message] %s\n[OK] ", shown(text).c_str());
         // At the end of the input, or unattended, nobody can bring the volume.
         return answer("(nobody to bring it)").has_value();
     }
     int showTextDialog(const std::optional<std::string>& text,
                        const std::optional<std::string>& title) override {
-        std::printf("==== %s ====\n%s\n[OK/Cancel]: ", title ? title->c_str() : kMainCaption,
-                    text ? text->c_str() : "");
+        std::printf("==== %s ====\n%s\n[OK/Cancel]: ", shown(title ? *title : kMainCaption).c_str(),
+                    shown(text ? *text : "").c_str());
         if (unattended_) {  // OK is the dialog's default button
             answer("OK");
             return 1;
@@ -331,8 +348,9 @@ std::string userDestination(const std::string& text) {
 
 // The main dialog as a form on the terminal; false for Cancel. Unattended, the presets stand.
 bool fillForm(ConsoleFrontend& frontend, MainForm& form) {
-    std::printf("%s\n", form.title ? form.title->c_str() : kMainCaption);
-    std::printf("Extract To: %s\nNew destination (Enter keeps it): ", form.destination.c_str());
+    std::printf("%s\n", shown(form.title ? *form.title : kMainCaption).c_str());
+    std::printf("Extract To: %s\nNew destination (Enter keeps it): ",
+                shown(form.destination).c_str());
     std::optional<std::string> answer = frontend.answer("");
     if (answer && !answer->empty()) form.destination = userDestination(*answer);
     auto askYesNo = [&frontend](const char* prompt, bool preset) {
