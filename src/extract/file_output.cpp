@@ -1,5 +1,6 @@
 #include "extract/file_output.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/interrupt.h"
@@ -117,7 +118,9 @@ class StandardOutput final : public File {
     }
     bool write(const void* src, size_t n) override {
         written_ += n;
-        return std::fwrite(src, 1, n, stdout) == n;
+        if (std::fwrite(src, 1, n, stdout) == n) return true;
+        noteFileError(errno);
+        return false;
     }
     bool seek(uint64_t) override { return false; }
     uint64_t position() const override { return written_; }
@@ -125,7 +128,11 @@ class StandardOutput final : public File {
     bool setTimes(const CalendarTime&, const CalendarTime&, const CalendarTime&) override {
         return true;
     }
-    bool close() override { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+    bool close() override {
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+        noteFileError(errno);
+        return false;
+    }
 
   private:
     uint64_t written_ = 0;

@@ -76,6 +76,9 @@ bool setTimesBelow(const std::string& root, const std::string& relative,
 // it; the other services leave it as it was.
 std::string lastFileErrorText();
 void clearFileError();
+// Keeps the system's error number (errno on POSIX) as that reason, for file work done outside
+// these services, such as writing to standard output.
+void noteFileError(int systemError);
 
 bool isDirectory(const std::string& path);
 // Creates one directory; true when it was created.

@@ -338,6 +338,10 @@ void clearFileError() {
     g_fileError = 0;
 }
 
+void noteFileError(int systemError) {
+    g_fileError = systemError;
+}
+
 bool isDirectory(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -369,6 +369,8 @@ std::string lastFileErrorText() {
 
 void clearFileError() {}
 
+void noteFileError(int) {}
+
 }  // namespace jq
 
 #endif  // _WIN32

@@ -428,6 +428,16 @@ def standard_output(env):
     status, out, err = env.run_bytes("x", "-so", archive, "-o", env.path("so-cwd"))
     check(status == 2 and out == b"" and "takes no -o" in err, "-so -o: %d %r" % (status, err))
 
+    # Standard output that cannot take the bytes: the error, with the system's reason.
+    if os.path.exists("/dev/full"):
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([env.jqarc, "x", "-so", archive], stdin=subprocess.DEVNULL,
+                               stdout=full, stderr=subprocess.PIPE, text=True, timeout=120)
+        lines = r.stderr.splitlines()
+        check(r.returncode == 2 and lines[-2:] == [
+            "ERROR 005: Unable to write to file 'standard output'.",
+            "  No space left on device"], "full: exit %d, %r" % (r.returncode, r.stderr))
+
     # A damaged entry: its bytes go out as decoded, it is named on standard error, exit 2.
     archive, src = damaged_set(env)
     order = [e["name"] for e in env.json_listing(archive)["entries"] if not e["directory"]]
