@@ -14,6 +14,7 @@
 #include "crypto/wipe.h"
 #include "extract/extractor.h"
 #include "extract/file_output.h"
+#include "extract/listing.h"
 #include "extract/paths.h"
 #include "extract/stage_factory.h"
 #include "platform/console.h"
@@ -193,22 +194,6 @@ struct Session {
     ArchiveReader reader;
 };
 
-// A stored name as the listing shows it (and as names are given on the command line): the whole
-// stored name, with '/' separators and control characters escaped.
-std::string displayName(const std::string& stored, int codePage) {
-    std::string n = codePageToHost(stored, codePage);
-    for (char& c : n)
-        if (c == '\\') c = '/';
-    return printableText(n);
-}
-
-std::string attributeText(uint8_t a) {
-    const char letters[] = "RHSVDA";
-    std::string s;
-    for (int bit = 0; bit < 6; ++bit) s += (a >> bit) & 1 ? letters[bit] : '.';
-    return s;
-}
-
 const char* methodName(const BlockEntry& block) {
     if (block.type >= kBlockAudioFirst && block.type <= kBlockAudioLast)
         return block.method == 0 ? "audio, fixed predictors" : "audio, linear prediction";
@@ -226,12 +211,6 @@ const char* methodName(const BlockEntry& block) {
     }
 }
 
-// A stored day and time as the extraction sets it: a time of day or a day past the end of its
-// month carries into the next, so that the result is a real date.
-CalendarTime storedTime(unsigned day, unsigned time) {
-    return fromUnixTime(toUnixTime(decodeDayAndTime(day, time)));
-}
-
 // packed / unpacked with the given number of decimals, rounded; "" without a ratio.
 std::string ratioText(std::optional<uint64_t> packed, uint64_t unpacked, int decimals,
                       unsigned scale) {
@@ -245,7 +224,9 @@ std::string ratioText(std::optional<uint64_t> packed, uint64_t unpacked, int dec
     std::string text = std::to_string(whole);
     if (decimals > 0) {
         std::string part = std::to_string(static_cast<uint64_t>(scaled % unit));
-        text += "." + std::string(static_cast<size_t>(decimals) - part.size(), '0') + part;
+        text += '.';
+        text.append(static_cast<size_t>(decimals) - part.size(), '0');
+        text += part;
     }
     return text;
 }
@@ -407,7 +388,7 @@ void listJson(Session& s, const ReadArgs& a, const std::vector<BlockFacts>& bloc
             out += ", \"modified\": " + jsonTime(storedTime(f.modifiedDay, f.modifiedTime));
             out += ", \"accessed\": " + jsonTime(storedTime(f.accessedDay, f.accessedTime));
             out += ", \"attributes\": " + std::to_string(f.attributes);
-            out += ", \"attribute_letters\": " + jsonText(attributeText(f.attributes));
+            out += ", \"attribute_letters\": " + jsonText(attributeLetters(f.attributes));
             out += ", \"crc\": " + std::string(crc);
             out += ", \"directory\": " + std::string(f.isDirectory() ? "true" : "false");
             out += ", \"block\": " + std::to_string(b);
@@ -426,7 +407,7 @@ bool selectEntries(Session& s, const ReadArgs& a, int& status) {
     NameSelection selection(a.names, a.excluded);
     for (auto& f : s.reader.catalogue()) {
         f.flags &= static_cast<uint8_t>(~kEntrySelected);
-        if (selection.chooses(displayName(f.name, a.codePage))) f.flags |= kEntrySelected;
+        if (selection.chooses(listedName(f.name, a.codePage))) f.flags |= kEntrySelected;
     }
     const std::vector<std::string> unused = selection.unused();
     if (unused.empty()) return true;
@@ -460,9 +441,8 @@ int runList(const std::vector<std::string>& args) {
         if (s.reader.header().scriptText)
             std::printf("Script: %zu bytes\n", s.reader.header().scriptText->size());
     }
-    std::printf("%12s  %-19s  %-6s  %s\n", "Size", "Modified", "Attr", "Name");
-    uint64_t total = 0;
-    size_t files = 0, directories = 0, index = 0;
+    ListingPrinter listing(a.codePage);
+    size_t index = 0;
     for (size_t b = 0; b < blocks.size(); ++b) {
         const BlockEntry& block = blocks[b].entry;
         if (a.verbose) {
@@ -483,17 +463,10 @@ int runList(const std::vector<std::string>& args) {
         for (int k = 0; k < block.fileCount && index < catalogue.size(); ++k, ++index) {
             const FileEntry& f = catalogue[index];
             if (!f.selected()) continue;
-            const CalendarTime m = storedTime(f.modifiedDay, f.modifiedTime);
-            std::printf("%12llu  %04d-%02d-%02d %02d:%02d:%02d  %s  %s\n",
-                        static_cast<unsigned long long>(f.size), m.year, m.month, m.day, m.hour,
-                        m.minute, m.second, attributeText(f.attributes).c_str(),
-                        displayName(f.name, a.codePage).c_str());
-            total += f.size;
-            (f.isDirectory() ? directories : files)++;
+            listing.row(f);
         }
     }
-    std::printf("%12llu  %zu file%s, %zu director%s\n", static_cast<unsigned long long>(total),
-                files, files == 1 ? "" : "s", directories, directories == 1 ? "y" : "ies");
+    listing.total();
     return kExitOk;
 }
 
@@ -527,7 +500,7 @@ class Tally final : public ExtractObserver {
         }
         if (error == kOk || (error != kErrCrc && error != kErrReadFile)) return;  // ends the run
         const std::string name =
-            shownName.empty() ? displayName(entry.name, args_.codePage) : printableText(shownName);
+            shownName.empty() ? listedName(entry.name, args_.codePage) : printableText(shownName);
         const char* what = "";
         if (!test_ && outcome == EntryOutcome::kDamaged)
             what = args_.toStandardOutput ? " Its bytes went out as decoded."

@@ -28,6 +28,7 @@
 #include "crypto/wipe.h"
 #include "extract/extractor.h"
 #include "extract/file_output.h"
+#include "extract/listing.h"
 #include "extract/paths.h"
 #include "methods/context/log_table.h"
 #include "platform/files.h"
@@ -366,33 +367,10 @@ bool fillForm(ConsoleFrontend& frontend, MainForm& form) {
     return frontend.unattended() || (answer && !startsWithLetter(*answer, 'c'));
 }
 
-// A stored name as listed: in the host's characters, with "/" separators and control characters
-// escaped.
-std::string listedName(const std::string& stored, int codePage) {
-    std::string name = codePageToHost(stored, codePage);
-    for (char& c : name)
-        if (c == '\\') c = '/';
-    return printableText(name);
-}
-
 void printListing(const std::vector<FileEntry>& entries, int codePage) {
-    std::printf("%12s  %-19s  %-6s  %s\n", "Size", "Modified", "Attr", "Name");
-    uint64_t bytes = 0;
-    size_t files = 0, directories = 0;
-    for (const FileEntry& f : entries) {
-        const Date d = decodeDay(f.modifiedDay);
-        const TimeOfDay t = decodeTime(f.modifiedTime);
-        char attributes[] = "......";
-        for (int bit = 0; bit < 6; ++bit)
-            if ((f.attributes >> bit) & 1) attributes[bit] = "RHSVDA"[bit];
-        std::printf("%12llu  %04d-%02d-%02d %02d:%02d:%02d  %s  %s\n",
-                    static_cast<unsigned long long>(f.size), d.year, d.month, d.day, t.hour,
-                    t.minute, t.second, attributes, listedName(f.name, codePage).c_str());
-        bytes += f.size;
-        ++(f.isDirectory() ? directories : files);
-    }
-    std::printf("%12llu  %zu file%s, %zu director%s\n", static_cast<unsigned long long>(bytes),
-                files, files == 1 ? "" : "s", directories, directories == 1 ? "y" : "ies");
+    ListingPrinter listing(codePage);
+    for (const FileEntry& f : entries) listing.row(f);
+    listing.total();
 }
 
 // What the test found: every entry's outcome, each failure shown as it comes.
