@@ -38,18 +38,17 @@ struct MadeDirectory {
 
 // Deepest first, so that setting a directory's times comes after every change inside it.
 void setDirectoryTimes(const std::vector<MadeDirectory>& made) {
-    size_t deepest = 0;
-    std::vector<size_t> depth(made.size());
+    std::vector<std::pair<size_t, size_t>> order;  // (depth, index)
     for (size_t i = 0; i < made.size(); ++i) {
         const std::string& p = made[i].below;
-        depth[i] = static_cast<size_t>(std::count(p.begin(), p.end(), '\\'));
-        deepest = std::max(deepest, depth[i]);
+        order.emplace_back(static_cast<size_t>(std::count(p.begin(), p.end(), '\\')), i);
     }
-    for (size_t level = deepest + 1; level-- > 0;)
-        for (size_t i = 0; i < made.size(); ++i)
-            if (depth[i] == level)
-                setTimesBelow(toHostPath(made[i].root), hostBelow(made[i].below), made[i].accessed,
-                              made[i].modified);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (const auto& [depth, i] : order)
+        setTimesBelow(toHostPath(made[i].root), hostBelow(made[i].below), made[i].accessed,
+                      made[i].modified);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "extract/listing.h"
 #include "platform/interrupt.h"
 #include "platform/ui.h"
 
@@ -100,14 +101,6 @@ class TemporaryPlace {
     std::string hostRoot_, below_, temp_;
 };
 
-// The name a tested entry is shown by: its stored name with '/' separators.
-std::string testedName(const std::string& hostName) {
-    std::string n = hostName;
-    for (char& c : n)
-        if (c == '\\') c = '/';
-    return n;
-}
-
 // Standard output as the file an entry is decoded into: the bytes go out as they come, and
 // closing flushes them, leaving standard output open for the next entry.
 class StandardOutput final : public File {
@@ -167,7 +160,7 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
 
     if (options.testOnly || options.toStandardOutput) {
         // Nothing is placed on disk: the entry is known by its stored name.
-        decoder.displayName = testedName(codePageToHost(entry.name, options.codePage));
+        decoder.displayName = listedName(entry.name, options.codePage);
         const bool out = !options.testOnly;
         if (out && entry.isDirectory()) {
             result = EntryOutcome::kPassedOver;
@@ -197,9 +190,11 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
         return kErrOpenFile;
     }
 
-    const bool existed = placeExists(names.root, names.below);
-    const bool ask = !(options.askForFilesOnly && entry.isDirectory());
-    if (!options.overwriteAll && existed && ask) {
+    // Whether something is there matters for the question and for a temporary file only.
+    const bool temporary = options.replaceWhenComplete && !entry.isDirectory();
+    const bool ask = !options.overwriteAll && !(options.askForFilesOnly && entry.isDirectory());
+    const bool existed = (ask || temporary) && placeExists(names.root, names.below);
+    if (ask && existed) {
         messages.setMessageArgument(0, decoder.displayName);
         if (!messages.ask(kMsgOverwrite)) {
             result = EntryOutcome::kKept;
@@ -207,7 +202,6 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
         }
     }
 
-    const bool temporary = options.replaceWhenComplete && !entry.isDirectory();
     TemporaryPlace place(names.root, names.below);
     if (!entry.isDirectory()) {
         // An entry that cannot fit is refused before anything is created or replaced.
