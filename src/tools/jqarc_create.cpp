@@ -22,44 +22,16 @@
 #include "crypto/wipe.h"
 #include "platform/files.h"
 #include "tools/commands.h"
+#include "tools/packing.h"
 #include "writer/archive_output.h"
 #include "writer/archive_writer.h"
 #include "writer/collect_files.h"
 #include "writer/encoder_factory.h"
-#include "writer/filter_transforms.h"
 #include "writer/self_extractor.h"
-#include "writer/wave_encoder.h"
 
 namespace jq {
 
 namespace {
-
-constexpr int kDefaultBufferMin = 1 << 19;
-constexpr int kDefaultBufferMax = 1 << 24;
-
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t limit,
-                   std::string& why) {
-    std::unique_ptr<File> f = openFileForReading(path);
-    if (!f) {
-        why = "cannot open '" + path + "'";
-        return false;
-    }
-    if (f->size() >= limit) {
-        why = "'" + path + "' is too large";
-        return false;
-    }
-    bytes.resize(static_cast<size_t>(f->size()));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        size_t got = 0;
-        if (!f->read(bytes.data() + done, bytes.size() - done, got) || got == 0) {
-            why = "cannot read '" + path + "'";
-            return false;
-        }
-        done += got;
-    }
-    return true;
-}
 
 // STUB of --sfx and jqarc sfx: a path, or "linux" or "win32" for a stub that came with jqarc.
 // Those are looked for from jqarc's own folder: where an installation puts them, then where a
@@ -110,8 +82,7 @@ bool readStub(const std::string& given, std::vector<uint8_t>& stub, std::string&
     return true;
 }
 
-// SIGINT, SIGTERM or SIGHUP while an archive is written: its temporary files go, one line
-// says so, and the exit status is 128 + the signal's number (130 for SIGINT, 143 for SIGTERM).
+// Kept for an interruption during a password question.
 termios g_terminal;                         // as it was before a password question
 volatile sig_atomic_t g_terminalQuiet = 0;  // the echo is off for a password question
 
@@ -127,6 +98,8 @@ extern "C" void onInterruption(int signal) {
     ::_exit(128 + signal);
 }
 
+}  // namespace
+
 void catchInterruptions() {
     struct sigaction action {};
     action.sa_handler = onInterruption;
@@ -141,6 +114,8 @@ void catchInterruptions() {
         sigaction(signal, &action, nullptr);
     }
 }
+
+namespace {
 
 // One line from the terminal with the echo off; false at the end of the input.
 bool readHidden(const char* prompt, std::string& line) {
@@ -288,8 +263,8 @@ bool parseSize(const std::string& text, uint64_t& size) {
     return true;
 }
 
-// Reports a writer failure: the system's own "ERROR %03x: ..." text for file errors, a plain
-// explanation for contents the format cannot hold.
+}  // namespace
+
 int reportWriteError(ErrorCode code, const std::string& text, const std::string& file) {
     if (code == kErrWriterInput || !text.empty()) {
         std::string msg = text.empty() ? "the archive cannot be written" : text;
@@ -301,6 +276,8 @@ int reportWriteError(ErrorCode code, const std::string& text, const std::string&
     std::fprintf(stderr, "%s\n", messages.errorMessage(code).c_str());
     return kExitError;
 }
+
+namespace {
 
 bool readScript(const std::string& path, std::optional<std::string>& script, std::string& why) {
     std::vector<uint8_t> bytes;
@@ -325,46 +302,12 @@ bool readScript(const std::string& path, std::optional<std::string>& script, std
     return true;
 }
 
-// --filter: "exe" (filter 1), "delta:N" (distance N from 1 to 9: filter N + 1), "text" (filter
-// 17) or "auto" (x86 executables in a block of type 4 of their own and, with method 3, plain text
-// in a block with filter 17). Returns false for anything else.
-constexpr int kFilterAuto = -1;
-bool parseFilter(const std::string& text, int& filter) {
-    if (text == "exe") {
-        filter = kFilterExe;
-    } else if (text == "text") {
-        filter = kFilterText;
-    } else if (text == "auto") {
-        filter = kFilterAuto;
-    } else if (text.size() == 7 && text.compare(0, 6, "delta:") == 0 && text[6] >= '1' &&
-               text[6] <= '9') {
-        filter = kFilterDeltaFirst + (text[6] - '1');
-    } else {
-        return false;
-    }
-    return true;
-}
-
-enum class Content { kOther, kX86, kText };
-
-// What the file at path starts like: a 32-bit x86 program or library, plain text, or neither.
-Content contentOf(const std::string& path) {
-    std::unique_ptr<File> f = openFileForReading(path);
-    if (!f) return Content::kOther;
-    uint8_t head[65536];
-    size_t got = 0;
-    if (!f->read(head, sizeof head, got)) return Content::kOther;
-    if (looksLikeX86Executable(head, got)) return Content::kX86;
-    return looksLikeText(head, got) ? Content::kText : Content::kOther;
-}
-
 int runAdd(const std::vector<std::string>& args) {
     std::string archive;
     std::vector<std::string> inputs;
-    CollectOptions collect;
-    int method = 1;
-    int filter = kFilterNone;
-    int audioMethod = -1;  // -1: WAV files go with the others
+    PackOptions pack;
+    const CollectOptions& collect = pack.collect;
+    int status = kExitOk;
     std::optional<std::string> password;
     bool askPassword = false;
     bool overwrite = false;
@@ -378,14 +321,10 @@ int runAdd(const std::vector<std::string>& args) {
             return true;
         };
         std::string v;
-        if (a == "-m0" || a == "-m1" || a == "-m2" || a == "-m3") {
-            method = a[2] - '0';
-        } else if (a == "--audio" || a == "--audio-fixed") {
-            audioMethod = a == "--audio" ? 1 : 0;
-        } else if (a == "--filter") {
-            if (!value(v) || !parseFilter(v, filter))
-                return usageError("--filter needs exe, delta:N (N from 1 to 9), text or auto");
-        } else if (a == "-p") {
+        const int taken = takePackOption(args, i, pack, status);
+        if (taken < 0) return status;
+        if (taken > 0) continue;
+        if (a == "-p") {
             // -p as the last argument: the password is asked for on the terminal.
             if (!value(v)) {
                 password.emplace();
@@ -398,15 +337,8 @@ int runAdd(const std::vector<std::string>& args) {
                     "-p as the last argument to be asked for it");
             password = v;
             secureWipe(v.data(), v.size());
-        } else if (a == "-r") {
-            collect.recurse = true;
         } else if (a == "-y") {
             overwrite = true;
-        } else if (a == "--codepage") {
-            if (!value(v)) return usageError("--codepage needs a number");
-            collect.codePage = std::atoi(v.c_str());
-            if (!codePageSupported(collect.codePage))
-                return usageError("code page " + v + " is not known");
         } else if (a == "--sfx") {
             if (!value(v)) return usageError("--sfx needs the stub: linux, win32 or a file name");
             stubPath = v;
@@ -465,7 +397,7 @@ int runAdd(const std::vector<std::string>& args) {
     const bool collected = collectItems(inputs, collect, items, why, &report);
     for (const std::string& w : report.warnings) warning(w);
     if (!collected) return usageError(why);
-    int status = report.warnings.empty() ? kExitOk : kExitWarning;
+    if (!report.warnings.empty()) status = kExitWarning;
     // An archive being replaced (-y) inside the folders it packs does not pack itself.
     std::error_code ec;
     std::erase_if(items, [&](const CollectedItem& it) {
@@ -476,118 +408,10 @@ int runAdd(const std::vector<std::string>& args) {
     writer.setOverwrite(overwrite);
     writer.setVolumeSize(volumeSize);
 
-    // The format's days run from 1980-01-01 to 2159: times outside are stored at its ends.
-    size_t outOfRange = 0;
-    for (const CollectedItem& it : items) {
-        const FileInfo& f = it.info;
-        for (const CalendarTime* t : {&f.modified, &f.created, &f.accessed}) {
-            if (t->year < 1980 || storedDay(t->year, t->month, t->day) == 0xFFFF) {
-                ++outOfRange;
-                break;
-            }
-        }
-    }
-    if (outOfRange > 0) {
-        warning(std::to_string(outOfRange) + (outOfRange == 1 ? " item has" : " items have") +
-                " times before 1980 or after the format's last day (in 2159), stored as "
-                "1980-01-01 or that last day");
-        status = kExitWarning;
-    }
-
-    // Directories first in a block of their own, then the files in one solid block; with
-    // automatic filters, x86 executables go into a block of type 4 (executable filter) first,
-    // then text into a block with the text filters, then everything else.
-    uint64_t total = 0;
-    size_t dirs = 0;
-    std::vector<Content> content(items.size(), Content::kOther);
-    for (size_t k = 0; k < items.size(); ++k) {
-        const CollectedItem& it = items[k];
-        if (it.info.isDirectory) {
-            ++dirs;
-            continue;
-        }
-        total += it.info.size;
-        if (filter == kFilterAuto) content[k] = contentOf(it.hostPath);
-        // The text filters pay off with the context model only; with the LZ methods, text
-        // stays with the other files.
-        if (content[k] == Content::kText && method != 3) content[k] = Content::kOther;
-    }
-    auto entryOf = [](const CollectedItem& it) {
-        FileEntry e;
-        e.name = it.storedName;
-        e.attributes = it.info.attributes;
-        setStoredTimes(e, it.info.created, it.info.modified, it.info.accessed);
-        return e;
-    };
-    if (dirs > 0) {
-        BlockOptions d;
-        d.type = kBlockDirectory;
-        d.method = 0;
-        writer.beginBlock(d);
-        for (const CollectedItem& it : items)
-            if (it.info.isDirectory) writer.addDirectory(entryOf(it));
-    }
-    // With an audio option, the .wav files the audio method can carry go into a block of their
-    // own.
-    std::vector<bool> wave(items.size(), false);
-    if (audioMethod >= 0) {
-        for (size_t i = 0; i < items.size(); ++i) {
-            const std::string& path = items[i].hostPath;
-            if (items[i].info.isDirectory || path.size() < 4) continue;
-            std::string ext = path.substr(path.size() - 4);
-            for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (ext != ".wav") continue;
-            std::vector<uint8_t> bytes;
-            std::string ignored;
-            WaveLayout layout;
-            const char* why = "";
-            wave[i] = readWholeFile(path, bytes, 1ull << 31, ignored) &&
-                      analyseWave(bytes.data(), bytes.size(), layout, why);
-        }
-    }
-    // One solid block of the files that `want` picks (audio files apart).
-    auto addBlock = [&](int type, int blockFilter, auto want) {
-        uint64_t size = 0;
-        size_t count = 0;
-        for (size_t k = 0; k < items.size(); ++k)
-            if (!items[k].info.isDirectory && !wave[k] && want(k))
-                size += items[k].info.size, ++count;
-        if (count == 0) return;
-        BlockOptions b;
-        b.type = type;
-        b.method = method;
-        b.filter = blockFilter;
-        uint64_t buffer = (size + 16383) / 16384 * 16384;
-        b.bufferSize = static_cast<int>(buffer < kDefaultBufferMin   ? kDefaultBufferMin
-                                        : buffer > kDefaultBufferMax ? kDefaultBufferMax
-                                                                     : buffer);
-        // The context model takes four times the input, from 1 MiB up to 64 MiB.
-        uint64_t model = (size * 4 + (1 << 20) - 1) >> 20 << 20;
-        b.modelSize = static_cast<int>(model < (1u << 20)    ? (1u << 20)
-                                       : model > (64u << 20) ? (64u << 20)
-                                                             : model);
-        writer.beginBlock(b);
-        for (size_t k = 0; k < items.size(); ++k)
-            if (!items[k].info.isDirectory && !wave[k] && want(k))
-                writer.addFileFromPath(entryOf(items[k]), items[k].hostPath);
-    };
-    if (filter == kFilterAuto) {
-        for (Content c : {Content::kX86, Content::kText, Content::kOther}) {
-            int type = c == Content::kX86 ? 4 : 2;
-            int blockFilter = c == Content::kText ? kFilterText : kFilterNone;
-            addBlock(type, blockFilter, [&](size_t k) { return content[k] == c; });
-        }
-    } else {
-        addBlock(2, filter, [](size_t) { return true; });
-    }
-    if (std::find(wave.begin(), wave.end(), true) != wave.end()) {
-        BlockOptions b;
-        b.type = audioMethod == 0 ? kBlockAudioFirst : kBlockAudioLast;
-        b.method = audioMethod;
-        writer.beginBlock(b);
-        for (size_t k = 0; k < items.size(); ++k)
-            if (wave[k]) writer.addFileFromPath(entryOf(items[k]), items[k].hostPath);
-    }
+    if (warnTimesOutOfRange(items)) status = kExitWarning;
+    const uint64_t total = addInBlocks(writer, items, pack);
+    const size_t dirs = static_cast<size_t>(
+        std::count_if(items.begin(), items.end(), [](auto& it) { return it.info.isDirectory; }));
 
     std::optional<CreationProgress> progress;
     if (isatty(2)) {

@@ -85,15 +85,41 @@ void ArchiveWriter::beginBlock(const BlockOptions& o) {
 }
 
 void ArchiveWriter::addFile(const FileEntry& entry, std::vector<uint8_t> bytes) {
-    currentBlock().items.push_back(Item{entry, std::move(bytes), std::nullopt});
+    currentBlock().items.push_back(Item{entry, std::move(bytes), std::nullopt, {}});
 }
 
 void ArchiveWriter::addFileFromPath(const FileEntry& entry, const std::string& path) {
-    currentBlock().items.push_back(Item{entry, {}, path});
+    currentBlock().items.push_back(Item{entry, {}, path, {}});
+}
+
+void ArchiveWriter::addFileFromProducer(const FileEntry& entry, Producer produce) {
+    currentBlock().items.push_back(Item{entry, {}, std::nullopt, std::move(produce)});
+}
+
+void ArchiveWriter::addCodedBlock(const BlockEntry& entry, std::vector<FileEntry> entries,
+                                  CodedBytes copy) {
+    Block b;
+    b.entry = entry;
+    for (FileEntry& e : entries) b.items.push_back(Item{std::move(e), {}, std::nullopt, {}});
+    b.copy = std::move(copy);
+    pending_.push_back(std::move(b));
+}
+
+ErrorCode ArchiveWriter::writeCodedBlock(Block& b, ArchiveOutput& out, BlockEntry& be) {
+    ErrorCode e = b.copy([&](const uint8_t* data, size_t n) { out.write(data, n); });
+    if (e < 0) return fail(e, "", errorFile_);
+    for (Item& item : b.items) {
+        FileEntry fe = std::move(item.entry);
+        fe.flags = kEntryInCatalogue | kEntrySelected;
+        entries_.push_back(std::move(fe));
+    }
+    if (out.error() < 0) return fail(out.error(), "", out.errorFile());
+    blocks_.push_back(be);
+    return kOk;
 }
 
 void ArchiveWriter::addDirectory(const FileEntry& entry) {
-    Item item{entry, {}, std::nullopt};
+    Item item{entry, {}, std::nullopt, {}};
     item.entry.attributes |= kAttrDirectory;
     currentBlock().items.push_back(std::move(item));
 }
@@ -135,7 +161,7 @@ ErrorCode ArchiveWriter::write(const std::string& baseName) {
         check.fileCount = static_cast<int>(b.items.size());
         if (const char* why = blockEntryProblem(check); *why) return fail(kErrWriterInput, why);
         const char* why = "";
-        if (!createBlockEncoder(check, why)) return fail(kErrWriterInput, why);
+        if (!b.copy && !createBlockEncoder(check, why)) return fail(kErrWriterInput, why);
         for (const Item& item : b.items) {
             if (item.entry.name.size() > kMaxStoredNameLength)
                 return fail(kErrWriterInput, "a stored name is longer than 3999 bytes",
@@ -164,6 +190,10 @@ ErrorCode ArchiveWriter::write(const std::string& baseName) {
             return fail(kErrWriterInput, "a block would start beyond volume 255");
         be.volume = static_cast<uint8_t>(pos.volume);
         be.position = pos.offset;
+        if (b.copy) {
+            if (ErrorCode e = writeCodedBlock(b, out, be); e < 0) return e;
+            continue;
+        }
         const char* why = "";
         std::unique_ptr<BlockEncoder> enc = createBlockEncoder(be, why);
         const bool coded = enc->hasData() && !b.items.empty();
@@ -173,7 +203,9 @@ ErrorCode ArchiveWriter::write(const std::string& baseName) {
             FileEntry fe = item.entry;
             fe.flags = kEntryInCatalogue | kEntrySelected;
             std::unique_ptr<File> in;
-            if (item.path) {
+            if (item.produce) {
+                // fe.size is the size the producer promises.
+            } else if (item.path) {
                 in = openFileForReading(*item.path);
                 if (!in) return fail(kErrOpenFile, "", *item.path);
                 fe.size = in->size();
@@ -195,6 +227,17 @@ ErrorCode ArchiveWriter::write(const std::string& baseName) {
                     bytesDone += got;
                     if (progress_) progress_(fe.name, bytesDone);
                 }
+            } else if (e == kOk && item.produce) {
+                uint64_t got = 0;
+                e = item.produce([&](const uint8_t* data, size_t n) {
+                    got += n;
+                    if (got > fe.size) return kErrWriterInput;
+                    bytesDone += n;
+                    if (progress_) progress_(fe.name, bytesDone);
+                    return enc->write(data, n);
+                });
+                if (e < 0) return fail(e, e == kErrWriterInput ? "" : enc->why(), fe.name);
+                if (got != fe.size) return fail(kErrWriterInput, "a file's size changed", fe.name);
             } else if (e == kOk && !item.bytes.empty()) {
                 e = enc->write(item.bytes.data(), item.bytes.size());
                 bytesDone += item.bytes.size();

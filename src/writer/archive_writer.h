@@ -24,6 +24,8 @@
 
 namespace jq {
 
+class ArchiveOutput;
+
 // How one block is coded. present < 0: method and filter are coded when they are not 0.
 struct BlockOptions {
     int type = 2;
@@ -54,6 +56,20 @@ class ArchiveWriter {
     void addFileFromPath(const FileEntry& entry, const std::string& path);
     // A directory entry (the directory attribute is added).
     void addDirectory(const FileEntry& entry);
+
+    // A file whose bytes come from produce when the archive is written: it hands them on
+    // through its argument, exactly entry.size of them, and returns kOk (or the error that ends
+    // the writing). Used to code again the files of another archive's block.
+    using Chunks = std::function<ErrorCode(const uint8_t* data, size_t n)>;
+    using Producer = std::function<ErrorCode(const Chunks& write)>;
+    void addFileFromProducer(const FileEntry& entry, Producer produce);
+
+    // A block taken as it is from another archive: its table entry (type, method, filter and
+    // parameters), its catalogue entries as they are (sizes, CRCs and all), and its coded bytes,
+    // which copy hands on through its argument. The block lands on a word boundary of its own;
+    // when the archive is encrypted the bytes must have been enciphered with the same key.
+    using CodedBytes = std::function<ErrorCode(const std::function<void(const uint8_t*, size_t)>&)>;
+    void addCodedBlock(const BlockEntry& entry, std::vector<FileEntry> entries, CodedBytes copy);
 
     void setScript(std::string text) { script_ = std::move(text); }
     // Extra header flag bits (bits other than 0 and 1 mean nothing to readers).
@@ -97,11 +113,14 @@ class ArchiveWriter {
         FileEntry entry;
         std::vector<uint8_t> bytes;
         std::optional<std::string> path;
+        Producer produce;
     };
     struct Block {
         BlockEntry entry;
         std::vector<Item> items;
+        CodedBytes copy;  // set for a block taken as it is
     };
+    ErrorCode writeCodedBlock(Block& block, ArchiveOutput& out, BlockEntry& entry);
     Block& currentBlock();
     ErrorCode fail(ErrorCode code, std::string text, std::string file = "");
 

@@ -1,0 +1,232 @@
+// The coding choices jqarc a and jqarc u share.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "archive/messages.h"
+#include "platform/files.h"
+#include "tools/commands.h"
+#include "tools/packing.h"
+#include "writer/filter_transforms.h"
+#include "writer/wave_encoder.h"
+
+namespace jq {
+
+namespace {
+
+constexpr int kDefaultBufferMin = 1 << 19;
+constexpr int kDefaultBufferMax = 1 << 24;
+
+// --filter: "exe" (filter 1), "delta:N" (distance N from 1 to 9: filter N + 1), "text" (filter
+// 17) or "auto" (x86 executables in a block of type 4 of their own and, with method 3, plain text
+// in a block with filter 17). Returns false for anything else.
+constexpr int kFilterAuto = PackOptions::kFilterAuto;
+bool parseFilter(const std::string& text, int& filter) {
+    if (text == "exe") {
+        filter = kFilterExe;
+    } else if (text == "text") {
+        filter = kFilterText;
+    } else if (text == "auto") {
+        filter = kFilterAuto;
+    } else if (text.size() == 7 && text.compare(0, 6, "delta:") == 0 && text[6] >= '1' &&
+               text[6] <= '9') {
+        filter = kFilterDeltaFirst + (text[6] - '1');
+    } else {
+        return false;
+    }
+    return true;
+}
+
+enum class Content { kOther, kX86, kText };
+
+// What the file at path starts like: a 32-bit x86 program or library, plain text, or neither.
+Content contentOf(const std::string& path) {
+    std::unique_ptr<File> f = openFileForReading(path);
+    if (!f) return Content::kOther;
+    uint8_t head[65536];
+    size_t got = 0;
+    if (!f->read(head, sizeof head, got)) return Content::kOther;
+    if (looksLikeX86Executable(head, got)) return Content::kX86;
+    return looksLikeText(head, got) ? Content::kText : Content::kOther;
+}
+
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t limit,
+                   std::string& why) {
+    std::unique_ptr<File> f = openFileForReading(path);
+    if (!f) {
+        why = "cannot open '" + path + "'";
+        return false;
+    }
+    if (f->size() >= limit) {
+        why = "'" + path + "' is too large";
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(f->size()));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        size_t got = 0;
+        if (!f->read(bytes.data() + done, bytes.size() - done, got) || got == 0) {
+            why = "cannot read '" + path + "'";
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
+int takePackOption(const std::vector<std::string>& args, size_t& i, PackOptions& o, int& status) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "-m0" || a == "-m1" || a == "-m2" || a == "-m3") {
+        o.method = a[2] - '0';
+    } else if (a == "--audio" || a == "--audio-fixed") {
+        o.audioMethod = a == "--audio" ? 1 : 0;
+    } else if (a == "--filter") {
+        if (!hasValue || !parseFilter(args[i + 1], o.filter)) {
+            status = usageError("--filter needs exe, delta:N (N from 1 to 9), text or auto");
+            return -1;
+        }
+        ++i;
+    } else if (a == "-r") {
+        o.collect.recurse = true;
+    } else if (a == "--codepage") {
+        if (!hasValue) {
+            status = usageError("--codepage needs a number");
+            return -1;
+        }
+        o.collect.codePage = std::atoi(args[++i].c_str());
+        if (!codePageSupported(o.collect.codePage)) {
+            status = usageError("code page " + args[i] + " is not known");
+            return -1;
+        }
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+FileEntry entryOf(const CollectedItem& it) {
+    FileEntry e;
+    e.name = it.storedName;
+    e.attributes = it.info.attributes;
+    setStoredTimes(e, it.info.created, it.info.modified, it.info.accessed);
+    return e;
+}
+
+bool warnTimesOutOfRange(const std::vector<CollectedItem>& items) {
+    // The format's days run from 1980-01-01 to 2159: times outside are stored at its ends.
+    size_t outOfRange = 0;
+    for (const CollectedItem& it : items) {
+        const FileInfo& f = it.info;
+        for (const CalendarTime* t : {&f.modified, &f.created, &f.accessed}) {
+            if (t->year < 1980 || storedDay(t->year, t->month, t->day) == 0xFFFF) {
+                ++outOfRange;
+                break;
+            }
+        }
+    }
+    if (outOfRange == 0) return false;
+    warning(std::to_string(outOfRange) + (outOfRange == 1 ? " item has" : " items have") +
+            " times before 1980 or after the format's last day (in 2159), stored as "
+            "1980-01-01 or that last day");
+    return true;
+}
+
+uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& items,
+                     const PackOptions& o) {
+    // Directories first in a block of their own, then the files in one solid block; with
+    // automatic filters, x86 executables go into a block of type 4 (executable filter) first,
+    // then text into a block with the text filters, then everything else.
+    uint64_t total = 0;
+    size_t dirs = 0;
+    std::vector<Content> content(items.size(), Content::kOther);
+    for (size_t k = 0; k < items.size(); ++k) {
+        const CollectedItem& it = items[k];
+        if (it.info.isDirectory) {
+            ++dirs;
+            continue;
+        }
+        total += it.info.size;
+        if (o.filter == kFilterAuto) content[k] = contentOf(it.hostPath);
+        // The text filters pay off with the context model only; with the LZ methods, text
+        // stays with the other files.
+        if (content[k] == Content::kText && o.method != 3) content[k] = Content::kOther;
+    }
+    if (dirs > 0) {
+        BlockOptions d;
+        d.type = kBlockDirectory;
+        d.method = 0;
+        writer.beginBlock(d);
+        for (const CollectedItem& it : items)
+            if (it.info.isDirectory) writer.addDirectory(entryOf(it));
+    }
+    // With an audio option, the .wav files the audio method can carry go into a block of their
+    // own.
+    std::vector<bool> wave(items.size(), false);
+    if (o.audioMethod >= 0) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            const std::string& path = items[i].hostPath;
+            if (items[i].info.isDirectory || path.size() < 4) continue;
+            std::string ext = path.substr(path.size() - 4);
+            for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (ext != ".wav") continue;
+            std::vector<uint8_t> bytes;
+            std::string ignored;
+            WaveLayout layout;
+            const char* why = "";
+            wave[i] = readWholeFile(path, bytes, 1ull << 31, ignored) &&
+                      analyseWave(bytes.data(), bytes.size(), layout, why);
+        }
+    }
+    // One solid block of the files that `want` picks (audio files apart).
+    auto addBlock = [&](int type, int blockFilter, auto want) {
+        uint64_t size = 0;
+        size_t count = 0;
+        for (size_t k = 0; k < items.size(); ++k)
+            if (!items[k].info.isDirectory && !wave[k] && want(k))
+                size += items[k].info.size, ++count;
+        if (count == 0) return;
+        BlockOptions b;
+        b.type = type;
+        b.method = o.method;
+        b.filter = blockFilter;
+        uint64_t buffer = (size + 16383) / 16384 * 16384;
+        b.bufferSize = static_cast<int>(buffer < kDefaultBufferMin   ? kDefaultBufferMin
+                                        : buffer > kDefaultBufferMax ? kDefaultBufferMax
+                                                                     : buffer);
+        // The context model takes four times the input, from 1 MiB up to 64 MiB.
+        uint64_t model = (size * 4 + (1 << 20) - 1) >> 20 << 20;
+        b.modelSize = static_cast<int>(model < (1u << 20)    ? (1u << 20)
+                                       : model > (64u << 20) ? (64u << 20)
+                                                             : model);
+        writer.beginBlock(b);
+        for (size_t k = 0; k < items.size(); ++k)
+            if (!items[k].info.isDirectory && !wave[k] && want(k))
+                writer.addFileFromPath(entryOf(items[k]), items[k].hostPath);
+    };
+    if (o.filter == kFilterAuto) {
+        for (Content c : {Content::kX86, Content::kText, Content::kOther}) {
+            int type = c == Content::kX86 ? 4 : 2;
+            int blockFilter = c == Content::kText ? kFilterText : kFilterNone;
+            addBlock(type, blockFilter, [&](size_t k) { return content[k] == c; });
+        }
+    } else {
+        addBlock(2, o.filter, [](size_t) { return true; });
+    }
+    if (std::find(wave.begin(), wave.end(), true) != wave.end()) {
+        BlockOptions b;
+        b.type = o.audioMethod == 0 ? kBlockAudioFirst : kBlockAudioLast;
+        b.method = o.audioMethod;
+        writer.beginBlock(b);
+        for (size_t k = 0; k < items.size(); ++k)
+            if (wave[k]) writer.addFileFromPath(entryOf(items[k]), items[k].hostPath);
+    }
+
+    return total;
+}
+
+}  // namespace jq

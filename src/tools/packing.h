@@ -1,0 +1,55 @@
+// What jqarc a and jqarc u share: how files are read, sorted into blocks by kind and coded,
+// and how a failure of the writer is reported.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "writer/archive_writer.h"
+#include "writer/collect_files.h"
+
+namespace jq {
+
+// The coding choices of the command line.
+struct PackOptions {
+    int method = 1;
+    int filter = kFilterNone;  // or kFilterAuto
+    int audioMethod = -1;      // -1: WAV files go with the others
+    CollectOptions collect;
+    static constexpr int kFilterAuto = -1;
+};
+
+// Takes args[i] (and its value, moving i on) when it is one of the coding options: -m0 to
+// -m3, --audio, --audio-fixed, --filter F, -r, --codepage N. Returns 1 when taken, 0 when it is
+// not a coding option, -1 after a usage error (status set).
+int takePackOption(const std::vector<std::string>& args, size_t& i, PackOptions& options,
+                   int& status);
+
+// Reads a whole file smaller than limit; why says what went wrong.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t limit,
+                   std::string& why);
+
+// The catalogue entry of a collected item: name, attributes and times (size and CRC are
+// filled in when it is coded).
+FileEntry entryOf(const CollectedItem& item);
+
+// Adds the items to the writer in blocks: directories first in a block of their own, then the
+// files by kind (with automatic filters: x86 executables, text with -m3, everything else),
+// then WAV files in an audio block when an audio method is chosen. Returns the files' bytes.
+uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& items,
+                     const PackOptions& options);
+
+// Warns about times the format cannot hold; true when there were any.
+bool warnTimesOutOfRange(const std::vector<CollectedItem>& items);
+
+// Reports a writer failure: the system's own "ERROR %03x: ..." text for file errors, a plain
+// explanation for contents the format cannot hold. Returns the exit status.
+int reportWriteError(ErrorCode code, const std::string& text, const std::string& file);
+
+// SIGINT, SIGTERM or SIGHUP while an archive is written: its temporary files go, one line says
+// so, and the exit status is 128 + the signal's number.
+void catchInterruptions();
+
+}  // namespace jq
