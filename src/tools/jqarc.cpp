@@ -1,4 +1,4 @@
-// jqarc: lists, tests, extracts and creates JQ archives.
+// jqarc: lists, tests, extracts, creates and updates JQ archives.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -40,7 +40,7 @@ namespace {
 
 void printHelp() {
     std::printf(
-        "jqarc: lists, tests, extracts and creates JQ archives.\n\n"
+        "jqarc: lists, tests, extracts, creates and updates JQ archives.\n\n"
         "usage: jqarc COMMAND ARCHIVE [options]\n"
         "       jqarc --version\n\n"
         "commands:\n");

@@ -71,6 +71,9 @@ class ArchiveWriter {
     using CodedBytes = std::function<ErrorCode(const std::function<void(const uint8_t*, size_t)>&)>;
     void addCodedBlock(const BlockEntry& entry, std::vector<FileEntry> entries, CodedBytes copy);
 
+    // Blocks begun or added so far.
+    size_t blockCount() const { return pending_.size(); }
+
     void setScript(std::string text) { script_ = std::move(text); }
     // Extra header flag bits (bits other than 0 and 1 mean nothing to readers).
     void setHeaderFlags(uint32_t flags) { extraFlags_ = flags; }

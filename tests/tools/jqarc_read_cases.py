@@ -8,7 +8,6 @@ output.
   jqarc_read_cases.py --jqarc JQARC --stub JQSFX --work DIR CASE
 Exit status 0: pass, 1: failure.
 """
-import argparse
 import calendar
 import glob
 import json
@@ -23,21 +22,9 @@ import subprocess
 import sys
 import time
 
-CASES = {}
+from case_table import CaseTable, Failure, check  # noqa: E402
 
-
-def case(fn):
-    CASES[fn.__name__] = fn
-    return fn
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
+case = CaseTable()
 
 
 class Env:
@@ -565,28 +552,5 @@ def texts(env):
                   "%s --help: %s not described" % (command, o))
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--list", action="store_true")
-    ap.add_argument("--jqarc")
-    ap.add_argument("--stub")
-    ap.add_argument("--work")
-    ap.add_argument("case", nargs="?")
-    a = ap.parse_args()
-    if a.list:
-        print("\n".join(CASES))
-        return 0
-    work = os.path.join(os.path.abspath(a.work), a.case)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    try:
-        CASES[a.case](Env(os.path.abspath(a.jqarc), os.path.abspath(a.stub), work))
-    except Failure as f:
-        print("FAIL %s: %s" % (a.case, f))
-        return 1
-    print("ok %s" % a.case)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(case.main(Env))

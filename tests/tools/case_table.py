@@ -1,0 +1,52 @@
+"""The frame of jqarc's end-to-end case scripts: a table of named cases, a failure that a case
+raises with what went wrong, and the command line that lists the cases or runs one.
+
+  SCRIPT --list
+  SCRIPT --jqarc JQARC --stub JQSFX --work DIR CASE
+"""
+import argparse
+import os
+import shutil
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+class CaseTable:
+    def __init__(self):
+        self.cases = {}
+
+    def __call__(self, fn):
+        """Decorator: registers fn as a case under its name."""
+        self.cases[fn.__name__] = fn
+        return fn
+
+    def main(self, make_env):
+        """Lists the cases or runs one in a fresh folder below --work, with the environment
+        make_env(jqarc, stub, work) gives; returns the exit status (0 pass, 1 failure)."""
+        ap = argparse.ArgumentParser()
+        ap.add_argument("--list", action="store_true")
+        ap.add_argument("--jqarc")
+        ap.add_argument("--stub")
+        ap.add_argument("--work")
+        ap.add_argument("case", nargs="?")
+        a = ap.parse_args()
+        if a.list:
+            print("\n".join(self.cases))
+            return 0
+        work = os.path.join(os.path.abspath(a.work), a.case)
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        try:
+            self.cases[a.case](make_env(os.path.abspath(a.jqarc), os.path.abspath(a.stub), work))
+        except Failure as f:
+            print("FAIL %s: %s" % (a.case, f))
+            return 1
+        print("ok %s" % a.case)
+        return 0
