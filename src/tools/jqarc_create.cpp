@@ -407,6 +407,7 @@ int runAdd(const std::vector<std::string>& args) {
 
     writer.setOverwrite(overwrite);
     writer.setVolumeSize(volumeSize);
+    pack.applyTo(writer);
 
     if (warnTimesOutOfRange(items)) status = kExitWarning;
     const uint64_t total = addInBlocks(writer, items, pack);
@@ -522,6 +523,10 @@ const JqarcCommand addCommand(
     "                   (--codepage) as the self-extractors take it; -p as the last argument\n"
     "                   asks for it twice on the terminal, without echo\n"
     "  -r               match patterns in subdirectories too\n"
+    "  -j N             code N blocks at the same time (default: one per processor); the\n"
+    "                   archive is the same whatever N is\n"
+    "  --memory MB      what blocks coded ahead may hold in memory while they wait for their\n"
+    "                   turn (default: a quarter of the machine's memory)\n"
     "  -y               replace an existing archive; of an old set of volumes, those the new\n"
     "                   set does not have are removed once it is complete\n"
     "  --codepage N     code page of the stored names and the password (default 1252)\n"

@@ -7,6 +7,7 @@
 
 #include "archive/messages.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "tools/commands.h"
 #include "tools/packing.h"
 #include "writer/filter_transforms.h"
@@ -18,6 +19,9 @@ namespace {
 
 constexpr int kDefaultBufferMin = 1 << 19;
 constexpr int kDefaultBufferMax = 1 << 24;
+// The most input a solid block takes (a larger file gets a block of its own). Beyond the
+// largest buffer (16 MiB) and model (64 MiB) a larger block gains little.
+constexpr uint64_t kBlockInput = uint64_t{32} << 20;
 
 // --filter: "exe" (filter 1), "delta:N" (distance N from 1 to 9: filter N + 1), "text" (filter
 // 17) or "auto" (x86 executables in a block of type 4 of their own and, with method 3, plain text
@@ -93,6 +97,22 @@ int takePackOption(const std::vector<std::string>& args, size_t& i, PackOptions&
         ++i;
     } else if (a == "-r") {
         o.collect.recurse = true;
+    } else if (a == "-j" || a == "--memory") {
+        char* end = nullptr;
+        const std::string v = hasValue ? args[i + 1] : "";
+        const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+        const bool threads = a == "-j";
+        if (v.empty() || v[0] == '-' || *end != '\0' || n == 0 ||
+            n > (threads ? 256ull : 1ull << 40)) {
+            status = usageError(threads ? "-j needs a number of threads from 1 to 256"
+                                        : "--memory needs a number of MB");
+            return -1;
+        }
+        ++i;
+        if (threads)
+            o.threads = static_cast<unsigned>(n);
+        else
+            o.memoryBudget = static_cast<uint64_t>(n) << 20;
     } else if (a == "--codepage") {
         if (!hasValue) {
             status = usageError("--codepage needs a number");
@@ -107,6 +127,11 @@ int takePackOption(const std::vector<std::string>& args, size_t& i, PackOptions&
         return 0;
     }
     return 1;
+}
+
+void PackOptions::applyTo(ArchiveWriter& writer) const {
+    writer.setThreads(threads > 0 ? threads : processorCount());
+    writer.setMemoryBudget(memoryBudget > 0 ? memoryBudget : physicalMemory() / 4);
 }
 
 FileEntry entryOf(const CollectedItem& it) {
@@ -183,30 +208,36 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
         }
     }
     // One solid block of the files that `want` picks (audio files apart).
+    // Solid blocks of the files that `want` picks (audio files apart), in their order, each of
+    // at most kBlockInput bytes unless one file alone is larger: blocks are coded and decoded on
+    // several processors at once, and the split does not depend on how many there are.
     auto addBlock = [&](int type, int blockFilter, auto want) {
-        uint64_t size = 0;
-        size_t count = 0;
+        std::vector<size_t> picked;
         for (size_t k = 0; k < items.size(); ++k)
-            if (!items[k].info.isDirectory && !wave[k] && want(k))
-                size += items[k].info.size, ++count;
-        if (count == 0) return;
-        BlockOptions b;
-        b.type = type;
-        b.method = o.method;
-        b.filter = blockFilter;
-        uint64_t buffer = (size + 16383) / 16384 * 16384;
-        b.bufferSize = static_cast<int>(buffer < kDefaultBufferMin   ? kDefaultBufferMin
-                                        : buffer > kDefaultBufferMax ? kDefaultBufferMax
-                                                                     : buffer);
-        // The context model takes four times the input, from 1 MiB up to 64 MiB.
-        uint64_t model = (size * 4 + (1 << 20) - 1) >> 20 << 20;
-        b.modelSize = static_cast<int>(model < (1u << 20)    ? (1u << 20)
-                                       : model > (64u << 20) ? (64u << 20)
-                                                             : model);
-        writer.beginBlock(b);
-        for (size_t k = 0; k < items.size(); ++k)
-            if (!items[k].info.isDirectory && !wave[k] && want(k))
-                writer.addFileFromPath(entryOf(items[k]), items[k].hostPath);
+            if (!items[k].info.isDirectory && !wave[k] && want(k)) picked.push_back(k);
+        for (size_t from = 0; from < picked.size();) {
+            uint64_t size = items[picked[from]].info.size;
+            size_t to = from + 1;
+            while (to < picked.size() && size + items[picked[to]].info.size <= kBlockInput)
+                size += items[picked[to++]].info.size;
+            BlockOptions b;
+            b.type = type;
+            b.method = o.method;
+            b.filter = blockFilter;
+            uint64_t buffer = (size + 16383) / 16384 * 16384;
+            b.bufferSize = static_cast<int>(buffer < kDefaultBufferMin   ? kDefaultBufferMin
+                                            : buffer > kDefaultBufferMax ? kDefaultBufferMax
+                                                                         : buffer);
+            // The context model takes four times the input, from 1 MiB up to 64 MiB.
+            uint64_t model = (size * 4 + (1 << 20) - 1) >> 20 << 20;
+            b.modelSize = static_cast<int>(model < (1u << 20)    ? (1u << 20)
+                                           : model > (64u << 20) ? (64u << 20)
+                                                                 : model);
+            writer.beginBlock(b);
+            for (size_t k = from; k < to; ++k)
+                writer.addFileFromPath(entryOf(items[picked[k]]), items[picked[k]].hostPath);
+            from = to;
+        }
     };
     if (o.filter == kFilterAuto) {
         for (Content c : {Content::kX86, Content::kText, Content::kOther}) {

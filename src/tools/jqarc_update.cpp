@@ -433,7 +433,12 @@ int runUpdate(const std::vector<std::string>& args) {
     if (warnTimesOutOfRange(items)) status = kExitWarning;
     const std::string what =
         count(added, "item added", "items added") + ", " + count(replaced, "replaced", "replaced");
-    const int written = u.write([&](ArchiveWriter& w) { addInBlocks(w, items, pack); }, what);
+    const int written = u.write(
+        [&](ArchiveWriter& w) {
+            pack.applyTo(w);
+            addInBlocks(w, items, pack);
+        },
+        what);
     return written == kExitOk ? status : written;
 }
 
@@ -507,6 +512,9 @@ const JqarcCommand updateCommand(
     "  --audio-fixed    WAV files in an audio block (fixed predictors, faster)\n"
     "  --filter F       exe, delta:N, text or auto, as for jqarc a\n"
     "  -r               match patterns in subdirectories too\n"
+    "  -j N             code N new blocks at the same time (default: one per processor)\n"
+    "  --memory MB      what blocks coded ahead may hold in memory (default: a quarter of the\n"
+    "                   machine's memory)\n"
     "  --codepage N     code page of the stored names and the password (default 1252)\n",
     runUpdate);
 

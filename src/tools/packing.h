@@ -18,12 +18,17 @@ struct PackOptions {
     int filter = kFilterNone;  // or kFilterAuto
     int audioMethod = -1;      // -1: WAV files go with the others
     CollectOptions collect;
+    unsigned threads = 0;       // blocks coded at once; 0: one per processor
+    uint64_t memoryBudget = 0;  // for blocks coded ahead; 0: a quarter of the memory
     static constexpr int kFilterAuto = -1;
+
+    // The writer's threads and memory budget as these options say.
+    void applyTo(ArchiveWriter& writer) const;
 };
 
 // Takes args[i] (and its value, moving i on) when it is one of the coding options: -m0 to
-// -m3, --audio, --audio-fixed, --filter F, -r, --codepage N. Returns 1 when taken, 0 when it is
-// not a coding option, -1 after a usage error (status set).
+// -m3, --audio, --audio-fixed, --filter F, -r, --codepage N, -j N, --memory MB. Returns 1 when
+// taken, 0 when it is not a coding option, -1 after a usage error (status set).
 int takePackOption(const std::vector<std::string>& args, size_t& i, PackOptions& options,
                    int& status);
 

@@ -4,11 +4,16 @@
 #include <memory>
 #include <utility>
 
+#include "coder/price.h"
 #include "crypto/key.h"
 #include "crypto/wipe.h"
+#include "extract/stage_factory.h"
+#include "methods/context/context_model.h"
+#include "platform/threads.h"
 #include "writer/archive_output.h"
 #include "writer/block_encoder.h"
 #include "writer/section_encoders.h"
+#include "writer/section_sink.h"
 
 namespace jq {
 
@@ -142,6 +147,251 @@ ErrorCode ArchiveWriter::fail(ErrorCode code, std::string text, std::string file
     return code;
 }
 
+// Codes the files of block b into sink (started at the block's place, or apart in memory).
+// Only the thread that writes the archive (onMain) calls the progress function; every thread
+// counts its bytes into bytesDone.
+ArchiveWriter::Coded ArchiveWriter::codeBlock(Block& b, const BlockEntry& be, SectionSink& sink,
+                                              const uint8_t* key, bool onMain) {
+    Coded result;
+    auto failed = [&](ErrorCode code, std::string text, std::string file = "") {
+        result.error = code;
+        result.text = std::move(text);
+        result.file = std::move(file);
+        return std::move(result);
+    };
+    auto report = [&](const std::string& name) {
+        if (onMain && progress_) progress_(name, bytesDone_.load());
+    };
+    const char* why = "";
+    std::unique_ptr<BlockEncoder> enc = createBlockEncoder(be, why);
+    const bool coded = enc->hasData() && !b.items.empty();
+    ErrorCode e = coded ? enc->start(sink, be, key) : kOk;
+    std::vector<uint8_t> chunk;
+    for (size_t i = 0; i < b.items.size() && e == kOk; ++i) {
+        if (abort_.load()) return failed(kErrWriterInput, "stopped");
+        Item& item = b.items[i];
+        FileEntry fe = item.entry;
+        fe.flags = kEntryInCatalogue | kEntrySelected;
+        std::unique_ptr<File> in;
+        if (item.produce) {
+            // fe.size is the size the producer promises.
+        } else if (item.path) {
+            in = openFileForReading(*item.path);
+            if (!in) return failed(kErrOpenFile, "", *item.path);
+            fe.size = in->size();
+        } else {
+            fe.size = item.bytes.size();
+        }
+        if (!(fe.attributes & kAttrDirectory)) report(fe.name);
+        e = enc->beginFile(fe);
+        if (e == kOk && in) {
+            // Exactly the length announced: a file that changes meanwhile is an error.
+            chunk.resize(kChunk);
+            for (uint64_t left = fe.size; left > 0 && e == kOk;) {
+                if (abort_.load()) return failed(kErrWriterInput, "stopped");
+                size_t got = 0;
+                size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+                if (!in->read(chunk.data(), want, got) || got == 0)
+                    return failed(kErrReadFile, "", *item.path);
+                e = enc->write(chunk.data(), got);
+                left -= got;
+                bytesDone_ += got;
+                report(fe.name);
+            }
+        } else if (e == kOk && item.produce) {
+            uint64_t got = 0;
+            e = item.produce([&](const uint8_t* data, size_t n) {
+                got += n;
+                if (got > fe.size) return kErrWriterInput;
+                bytesDone_ += n;
+                report(fe.name);
+                return enc->write(data, n);
+            });
+            if (e < 0) return failed(e, e == kErrWriterInput ? "" : enc->why(), fe.name);
+            if (got != fe.size) return failed(kErrWriterInput, "a file's size changed", fe.name);
+        } else if (e == kOk && !item.bytes.empty()) {
+            e = enc->write(item.bytes.data(), item.bytes.size());
+            bytesDone_ += item.bytes.size();
+        }
+        if (e == kOk) e = enc->endFile(fe);
+        result.entries.push_back(std::move(fe));
+    }
+    if (e == kOk && coded) e = enc->finish();
+    if (e < 0) return failed(e, enc->why());
+    return result;
+}
+
+// The blocks in archive order. The thread that calls write() writes the archive: it codes the
+// next block straight into the archive, or copies the bytes that another thread coded for it
+// ahead into memory. Up to threads_ - 1 helpers code later blocks ahead, as long as what waits
+// in memory stays within the budget; a block's bytes do not depend on where or by whom it was
+// coded, so the archive is the same whatever the number of threads. Blocks copied from another
+// archive, and those whose files are produced while writing, stay with the writing thread (their
+// source is read in archive order).
+ErrorCode ArchiveWriter::writeBlocks(ArchiveOutput& out, SectionSink& sink, const uint8_t* key) {
+    enum class State { kFree, kTaken, kDone };
+    struct Job {
+        State state = State::kFree;
+        bool ahead = false;  // may be coded apart
+        uint64_t need = 0;   // memory it holds while coded apart
+        VectorSink image;
+        Coded coded;
+    };
+    std::vector<Job> jobs(pending_.size());
+    for (size_t k = 0; k < pending_.size(); ++k) {
+        Block& b = pending_[k];
+        Job& job = jobs[k];
+        bool ahead = !b.copy && !b.items.empty();
+        uint64_t input = 0;
+        for (const Item& item : b.items) {
+            if (item.produce) ahead = false;
+            if (item.path) {
+                FileInfo info;
+                if (getFileInfo(*item.path, info)) input += info.size;
+            } else {
+                input += item.bytes.size();
+            }
+        }
+        BlockEntry be = b.entry;
+        be.fileCount = static_cast<int>(b.items.size());
+        const char* why = "";
+        std::unique_ptr<BlockEncoder> enc = createBlockEncoder(be, why);
+        job.ahead = ahead && enc && enc->hasData();
+        // The coded bytes stay near the input's size (stored data grows a little); the coder
+        // takes about what the decoder takes.
+        job.need = input + input / 32 + (1u << 16) + blockMemory(be);
+    }
+
+    Mutex mutex;
+    Condition changed;
+    size_t head = 0;        // the next block to write
+    uint64_t inMemory = 0;  // what the blocks coded apart hold
+    abort_ = false;
+    bytesDone_ = 0;
+
+    // The first free block after the head that may be coded apart, if it fits the budget
+    // (called with the mutex held).
+    auto claim = [&]() -> size_t {
+        for (size_t k = head + 1; k < jobs.size(); ++k) {
+            Job& job = jobs[k];
+            if (job.state != State::kFree || !job.ahead) continue;
+            if (inMemory + job.need > memoryBudget_ && inMemory > 0) return jobs.size();
+            job.state = State::kTaken;
+            inMemory += job.need;
+            return k;
+        }
+        return jobs.size();
+    };
+    auto codeApart = [&](size_t k, bool onMain) {
+        Block& b = pending_[k];
+        BlockEntry be = b.entry;
+        be.fileCount = static_cast<int>(b.items.size());
+        SectionSink apart(jobs[k].image);
+        apart.begin();
+        Coded coded = codeBlock(b, be, apart, key, onMain);
+        Lock held(mutex);
+        jobs[k].coded = std::move(coded);
+        jobs[k].state = State::kDone;
+        changed.notifyAll();
+    };
+    auto anyFreeAhead = [&]() {
+        for (size_t k = head + 1; k < jobs.size(); ++k)
+            if (jobs[k].state == State::kFree && jobs[k].ahead) return true;
+        return false;
+    };
+
+    const unsigned helpers = threads_ > 1 ? threads_ - 1 : 0;
+    if (helpers > 0) {
+        // The tables the coders share are filled here, before any helper could race for them.
+        prepareContextTables();
+        (void)log2Fixed(1);
+    }
+    std::vector<std::unique_ptr<Thread>> threads;
+    for (unsigned t = 0; t < helpers; ++t) {
+        threads.push_back(std::make_unique<Thread>());
+        threads.back()->start([&] {
+            for (;;) {
+                size_t k;
+                {
+                    Lock held(mutex);
+                    for (;;) {
+                        if (abort_.load() || !anyFreeAhead()) return;
+                        k = claim();
+                        if (k < jobs.size()) break;
+                        changed.wait(mutex);
+                    }
+                }
+                codeApart(k, false);
+            }
+        });
+    }
+    // Every way out stops the helpers and waits for them.
+    struct Stop {
+        std::atomic<bool>& abort;
+        Mutex& mutex;
+        Condition& changed;
+        std::vector<std::unique_ptr<Thread>>& threads;
+        ~Stop() {
+            {
+                Lock held(mutex);
+                abort = true;
+                changed.notifyAll();
+            }
+            threads.clear();
+        }
+    } stop{abort_, mutex, changed, threads};
+
+    while (head < jobs.size()) {
+        Block& b = pending_[head];
+        Job& job = jobs[head];
+        BlockEntry be = b.entry;
+        be.fileCount = static_cast<int>(b.items.size());
+        mutex.lock();
+        const State state = job.state;
+        if (state == State::kFree) job.state = State::kTaken;
+        size_t other = jobs.size();
+        if (state == State::kTaken) {
+            other = claim();
+            if (other == jobs.size()) changed.wait(mutex, 200);
+        }
+        mutex.unlock();
+        if (state == State::kTaken) {
+            if (other < jobs.size())
+                codeApart(other, true);
+            else if (progress_ && !b.items.empty())
+                progress_(b.items.back().entry.name, bytesDone_.load());
+            continue;
+        }
+
+        StreamPosition pos = sink.begin();
+        if (pos.volume > kMaxBlockVolume)
+            return fail(kErrWriterInput, "a block would start beyond volume 255");
+        be.volume = static_cast<uint8_t>(pos.volume);
+        be.position = pos.offset;
+        if (b.copy) {
+            if (ErrorCode e = writeCodedBlock(b, out, be); e < 0) return e;
+        } else {
+            Coded coded;
+            if (state == State::kFree) {
+                coded = codeBlock(b, be, sink, key, true);
+            } else {
+                coded = std::move(job.coded);
+                out.write(job.image.bytes.data(), job.image.bytes.size());
+                std::vector<uint8_t>().swap(job.image.bytes);
+            }
+            if (coded.error < 0) return fail(coded.error, coded.text, coded.file);
+            for (FileEntry& fe : coded.entries) entries_.push_back(std::move(fe));
+            if (out.error() < 0) return fail(out.error(), "", out.errorFile());
+            blocks_.push_back(be);
+        }
+        Lock held(mutex);
+        if (state == State::kDone) inMemory -= job.need;
+        ++head;
+        changed.notifyAll();
+    }
+    return kOk;
+}
+
 ErrorCode ArchiveWriter::write(const std::string& baseName) {
     blocks_.clear();
     entries_.clear();
@@ -179,77 +429,7 @@ ErrorCode ArchiveWriter::write(const std::string& baseName) {
     }
     SectionSink sink(out);
     const uint8_t* key = encrypted_ ? key_ : nullptr;
-    std::vector<uint8_t> chunk;
-    uint64_t bytesDone = 0;
-
-    for (Block& b : pending_) {
-        BlockEntry be = b.entry;
-        be.fileCount = static_cast<int>(b.items.size());
-        StreamPosition pos = sink.begin();
-        if (pos.volume > kMaxBlockVolume)
-            return fail(kErrWriterInput, "a block would start beyond volume 255");
-        be.volume = static_cast<uint8_t>(pos.volume);
-        be.position = pos.offset;
-        if (b.copy) {
-            if (ErrorCode e = writeCodedBlock(b, out, be); e < 0) return e;
-            continue;
-        }
-        const char* why = "";
-        std::unique_ptr<BlockEncoder> enc = createBlockEncoder(be, why);
-        const bool coded = enc->hasData() && !b.items.empty();
-        ErrorCode e = coded ? enc->start(sink, be, key) : kOk;
-        for (size_t i = 0; i < b.items.size() && e == kOk; ++i) {
-            Item& item = b.items[i];
-            FileEntry fe = item.entry;
-            fe.flags = kEntryInCatalogue | kEntrySelected;
-            std::unique_ptr<File> in;
-            if (item.produce) {
-                // fe.size is the size the producer promises.
-            } else if (item.path) {
-                in = openFileForReading(*item.path);
-                if (!in) return fail(kErrOpenFile, "", *item.path);
-                fe.size = in->size();
-            } else {
-                fe.size = item.bytes.size();
-            }
-            if (progress_ && !(fe.attributes & kAttrDirectory)) progress_(fe.name, bytesDone);
-            e = enc->beginFile(fe);
-            if (e == kOk && in) {
-                // Exactly the length announced: a file that changes meanwhile is an error.
-                chunk.resize(kChunk);
-                for (uint64_t left = fe.size; left > 0 && e == kOk;) {
-                    size_t got = 0;
-                    size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
-                    if (!in->read(chunk.data(), want, got) || got == 0)
-                        return fail(kErrReadFile, "", *item.path);
-                    e = enc->write(chunk.data(), got);
-                    left -= got;
-                    bytesDone += got;
-                    if (progress_) progress_(fe.name, bytesDone);
-                }
-            } else if (e == kOk && item.produce) {
-                uint64_t got = 0;
-                e = item.produce([&](const uint8_t* data, size_t n) {
-                    got += n;
-                    if (got > fe.size) return kErrWriterInput;
-                    bytesDone += n;
-                    if (progress_) progress_(fe.name, bytesDone);
-                    return enc->write(data, n);
-                });
-                if (e < 0) return fail(e, e == kErrWriterInput ? "" : enc->why(), fe.name);
-                if (got != fe.size) return fail(kErrWriterInput, "a file's size changed", fe.name);
-            } else if (e == kOk && !item.bytes.empty()) {
-                e = enc->write(item.bytes.data(), item.bytes.size());
-                bytesDone += item.bytes.size();
-            }
-            if (e == kOk) e = enc->endFile(fe);
-            entries_.push_back(std::move(fe));
-        }
-        if (e == kOk && coded) e = enc->finish();
-        if (e < 0) return fail(e, enc->why());
-        if (out.error() < 0) return fail(out.error(), "", out.errorFile());
-        blocks_.push_back(be);
-    }
+    if (ErrorCode e = writeBlocks(out, sink, key); e < 0) return e;
 
     HeaderBlock header;
     header.flags = extraFlags_ & ~(kHeaderEncrypted | kHeaderScript);

@@ -11,6 +11,7 @@
 // with a stub as well, the stub leads the last volume, which holds the catalogue and the trailer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +26,7 @@
 namespace jq {
 
 class ArchiveOutput;
+class SectionSink;
 
 // How one block is coded. present < 0: method and filter are coded when they are not 0.
 struct BlockOptions {
@@ -89,6 +91,12 @@ class ArchiveWriter {
     // stub holds the stub, the catalogue and the trailer whatever their size).
     void setVolumeSize(uint64_t size) { volumeSize_ = size; }
     void setOverwrite(bool overwrite) { overwrite_ = overwrite; }
+    // Blocks coded at the same time (1: one after the other). The archive is the same whatever
+    // the number.
+    void setThreads(unsigned threads) { threads_ = threads > 0 ? threads : 1; }
+    // What blocks coded ahead may hold in memory (with their coders) while they wait for their
+    // turn to be written.
+    void setMemoryBudget(uint64_t bytes) { memoryBudget_ = bytes; }
     // The version written into the trailer (normally the one readers accept).
     void setVersion(int stage, int major, int minor, int build);
 
@@ -123,7 +131,16 @@ class ArchiveWriter {
         std::vector<Item> items;
         CodedBytes copy;  // set for a block taken as it is
     };
+    // What coding a block gave: its catalogue entries, or the failure.
+    struct Coded {
+        std::vector<FileEntry> entries;
+        ErrorCode error = kOk;
+        std::string text, file;
+    };
     ErrorCode writeCodedBlock(Block& block, ArchiveOutput& out, BlockEntry& entry);
+    Coded codeBlock(Block& block, const BlockEntry& entry, SectionSink& sink, const uint8_t* key,
+                    bool onMain);
+    ErrorCode writeBlocks(ArchiveOutput& out, SectionSink& sink, const uint8_t* key);
     Block& currentBlock();
     ErrorCode fail(ErrorCode code, std::string text, std::string file = "");
 
@@ -137,6 +154,10 @@ class ArchiveWriter {
     bool overwrite_ = false;
     ArchiveTrailer trailer_ = ArchiveTrailer::current();
     std::function<void(const std::string&, uint64_t)> progress_;
+    unsigned threads_ = 1;
+    uint64_t memoryBudget_ = uint64_t{1} << 30;
+    std::atomic<uint64_t> bytesDone_{0};
+    std::atomic<bool> abort_{false};
 
     std::vector<BlockEntry> blocks_;
     std::vector<FileEntry> entries_;

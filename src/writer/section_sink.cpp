@@ -5,7 +5,7 @@ namespace jq {
 StreamPosition SectionSink::begin() {
     count_ = 0;
     cipher_.reset();
-    return out_->position();
+    return archive_ ? archive_->position() : StreamPosition{};
 }
 
 void SectionSink::putByte(uint8_t b) {

@@ -22,9 +22,13 @@ namespace jq {
 
 class SectionSink final : public ByteSink {
   public:
-    explicit SectionSink(ArchiveOutput& out) : out_(&out) {}
+    explicit SectionSink(ArchiveOutput& out) : out_(&out), archive_(&out) {}
+    // A section coded apart (into memory), to be copied into the archive later as it is: its
+    // bytes do not depend on where it will lie.
+    explicit SectionSink(ByteSink& out) : out_(&out) {}
 
-    // Starts a section at the output's current position and returns that position.
+    // Starts a section at the output's current position and returns that position (0 in
+    // volume 0 for a section coded apart).
     StreamPosition begin();
     void putByte(uint8_t b) override;
     void write(const uint8_t* data, size_t n) {
@@ -40,7 +44,8 @@ class SectionSink final : public ByteSink {
     uint64_t size() const { return count_; }
 
   private:
-    ArchiveOutput* out_;
+    ByteSink* out_;
+    ArchiveOutput* archive_ = nullptr;
     uint64_t count_ = 0;
     std::unique_ptr<StretchEncipherer> cipher_;
     uint64_t stretchStart_ = 0;

@@ -787,6 +787,11 @@ void ensureRankTables() {
 
 }  // namespace
 
+void prepareContextTables() {
+    ensureRankTables();
+    fillLogTable();
+}
+
 // The candidate selection's running state.
 struct ContextModel::Ranking {
     int below;  // 256 + lastIndex of the node of the slot below, 255 for none
@@ -820,7 +825,8 @@ inline void ContextModel::rateSlot(Ranking& k) {
     const uint16_t* L = log_;
     int r = L[node->count(0)] - L[total + 2u * static_cast<unsigned>(last)];
     if (last != 255) {
-        int i = base + g_rankTables.symbols[last] + g_rankTables.totals[total + kClassTables.t[last]];
+        int i =
+            base + g_rankTables.symbols[last] + g_rankTables.totals[total + kClassTables.t[last]];
         if constexpr (I > 1) {
             if (see_[i].noEscape + see_[i].escape <= 9) --i;
         }

@@ -46,6 +46,11 @@ inline constexpr ContextClassTables kClassTables = makeContextClassTables();
 
 struct ContextWindow;  // the sixteen context bytes of one position
 
+// Fills the tables every context model shares. Models fill them on first use; a program that
+// starts models on several threads calls this first, on one thread (the cross build does not
+// guard the first use of a local static).
+void prepareContextTables();
+
 class ContextModel {
   public:
     static constexpr int kMaxSlots = 32;
