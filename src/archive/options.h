@@ -28,6 +28,9 @@ struct ExtractOptions {
     uint64_t memoryBudget = 0;
     // The budget when the user names none: half of the machine's memory.
     static uint64_t defaultMemoryBudget(uint64_t physicalMemory) { return physicalMemory / 2; }
+    // Blocks decoded at the same time (1: one after the other). What the user sees (the order
+    // of files, questions, messages and errors) is the same whatever the number.
+    unsigned threads = 1;
     // Password given up front (console tools); none: ask when the archive needs one.
     std::optional<std::string> password;
 

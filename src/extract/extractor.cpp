@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "extract/block_decoder.h"
+#include "extract/block_pipeline.h"
 #include "extract/file_output.h"
 
 namespace jq {
@@ -68,10 +69,24 @@ ErrorCode extractAll(ArchiveReader& reader, ProgressSink& progress, const PathEn
         ~DirectoryTimes() { setDirectoryTimes(made); }
     } directoryTimes{made};
 
+    // Helpers decode the blocks ahead; the walk below stays as it is, with stand-ins for their
+    // decoders.
+    std::unique_ptr<BlockPipeline> pipeline;
+    if (options.threads > 1 && BlockPipeline::usable(reader)) {
+        const uint64_t budget = options.memoryBudget != 0
+                                    ? options.memoryBudget
+                                    : ExtractOptions::defaultMemoryBudget(physicalMemory());
+        pipeline = std::make_unique<BlockPipeline>(reader, options.threads, budget);
+        pipeline->start();
+    }
+
     ArchiveStream& stream = reader.stream();
     size_t index = 0;
     for (BlockEntry& block : reader.blocks()) {
-        std::unique_ptr<BlockDecoder> decoder = createDecoder(block);
+        std::unique_ptr<BlockDecoder> decoder;
+        if (pipeline)
+            decoder = pipeline->decoderFor(static_cast<size_t>(&block - reader.blocks().data()));
+        if (!decoder) decoder = createDecoder(block);
         const size_t first = index;
         // The opening check keeps the file counts within the catalogue; stay safe regardless.
         const size_t end = std::min(catalogue.size(), first + static_cast<size_t>(block.fileCount));

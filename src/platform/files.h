@@ -35,6 +35,34 @@ class File {
     virtual bool close() = 0;
 };
 
+// A file that only takes writes and passes them on: the output of a decoder whose bytes go
+// somewhere other than a file.
+class PassingFile : public File {
+  public:
+    bool read(void*, size_t, size_t& got) override {
+        got = 0;
+        return false;
+    }
+    bool write(const void* src, size_t n) final {
+        position_ += n;
+        return pass(static_cast<const uint8_t*>(src), n);
+    }
+    bool seek(uint64_t) override { return false; }
+    uint64_t position() const override { return position_; }
+    uint64_t size() const override { return position_; }
+    bool setTimes(const CalendarTime&, const CalendarTime&, const CalendarTime&) override {
+        return true;
+    }
+    bool close() override { return true; }
+
+  protected:
+    // False when the bytes cannot be taken.
+    virtual bool pass(const uint8_t* data, size_t n) = 0;
+
+  private:
+    uint64_t position_ = 0;
+};
+
 // Opens an existing file for sequential reading, shared with other readers; null on failure.
 std::unique_ptr<File> openFileForReading(const std::string& path);
 // Creates (or replaces) a file for sequential writing, shared with nobody; null on failure.

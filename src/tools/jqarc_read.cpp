@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/threads.h"
 #include "platform/ui.h"
 #include "tools/commands.h"
 
@@ -38,6 +39,7 @@ struct ReadArgs {
     bool toStandardOutput = false;  // x -so
     int codePage = 1252;
     uint64_t memoryBudget = ExtractOptions::defaultMemoryBudget(physicalMemory());
+    unsigned threads = 0;  // 0: one per processor
     bool havePassword = false;
     std::string password;
     std::vector<std::string> names;     // patterns of the entries to work on; all when empty
@@ -94,6 +96,13 @@ bool parseArgs(const std::vector<std::string>& args, const std::string& allowed,
             if (mb.empty() || *end != '\0' || mb[0] == '-' || n > (uint64_t{1} << 40))
                 return (status = usageError("bad memory budget '" + mb + "'")), false;
             out.memoryBudget = n << 20;
+        } else if (a == "-j") {
+            std::string v;
+            char* end = nullptr;
+            const unsigned long n = value(v) ? std::strtoul(v.c_str(), &end, 10) : 0;
+            if (v.empty() || v[0] == '-' || *end != '\0' || n == 0 || n > 256)
+                return (status = usageError("-j needs a number of threads from 1 to 256")), false;
+            out.threads = static_cast<unsigned>(n);
         } else if (a == "--codepage") {
             std::string cp;
             if (!value(cp)) return (status = usageError("--codepage needs a number")), false;
@@ -163,6 +172,7 @@ struct Session {
         options.fullPaths = !args.noPaths;
         options.absolutePaths = args.absolutePaths;
         options.memoryBudget = args.memoryBudget;
+        options.threads = args.threads > 0 ? args.threads : processorCount();
         if (args.havePassword) options.password = args.password;
         options.replaceWhenComplete = true;
         options.askForFilesOnly = true;
@@ -583,14 +593,14 @@ int runExtract(const ReadArgs& a, bool test) {
 int runTest(const std::vector<std::string>& args) {
     ReadArgs a;
     int status = kExitOk;
-    if (!parseArgs(args, " -x -p --codepage --memory ", a, status)) return status;
+    if (!parseArgs(args, " -x -p --codepage --memory -j ", a, status)) return status;
     return runExtract(a, true);
 }
 
 int runX(const std::vector<std::string>& args) {
     ReadArgs a;
     int status = kExitOk;
-    if (!parseArgs(args, " -o -so -y -x --no-paths -p --absolute-paths --codepage --memory ", a,
+    if (!parseArgs(args, " -o -so -y -x --no-paths -p --absolute-paths --codepage --memory -j ", a,
                    status))
         return status;
     return runExtract(a, false);
@@ -635,7 +645,8 @@ const JqarcCommand listCommand(
 
 const JqarcCommand testCommand(
     "t", "decode every entry and check its CRC, writing nothing",
-    "usage: jqarc t ARCHIVE [NAME...] [-x NAME] [-p PASSWORD] [--codepage CP] [--memory MB]\n\n"
+    "usage: jqarc t ARCHIVE [NAME...] [-x NAME] [-p PASSWORD] [--codepage CP] [--memory MB]\n"
+    "               [-j N]\n\n"
     "Decodes every entry (or the chosen ones) and checks its CRC; nothing is written. A\n"
     "damaged entry is named as it is found and the test goes on; the damaged entries are\n"
     "listed again at the end.\n" JQARC_SELECTION_HELP
@@ -644,14 +655,17 @@ const JqarcCommand testCommand(
     "                  code page, as the self-extractors take them)\n"
     "  --codepage CP   Windows code page of the stored names and the password (default 1252)\n"
     "  --memory MB     refuse a catalogue or block that needs more memory than this\n"
-    "                  (default: half of the machine's memory)\n"
+    "                  (default: half of the machine's memory); blocks decoded ahead wait\n"
+    "                  within it too\n"
+    "  -j N            decode N blocks at the same time (default: one per processor); the\n"
+    "                  entries are still reported in the archive's order\n"
     "Exit status: 0 when every entry is good, 2 when one is damaged or after an error.\n",
     runTest);
 
 const JqarcCommand extractCommand(
     "x", "extract an archive",
     "usage: jqarc x ARCHIVE [NAME...] [-x NAME] [-o DIR | -so] [-y] [--no-paths]\n"
-    "               [-p PASSWORD] [--absolute-paths] [--codepage CP] [--memory MB]\n\n"
+    "               [-p PASSWORD] [--absolute-paths] [--codepage CP] [--memory MB] [-j N]\n\n"
     "Extracts every entry (or the chosen ones) below DIR (default: the current directory),\n"
     "with the stored directories, times and attributes. Stored names never leave DIR: '..'\n"
     "stops at DIR, absolute names are put below DIR too unless --absolute-paths is given,\n"
@@ -680,7 +694,10 @@ const JqarcCommand extractCommand(
     "  --codepage CP     Windows code page of the stored names and the password (default\n"
     "                    1252)\n"
     "  --memory MB       refuse a catalogue or block that needs more memory than this\n"
-    "                    (default: half of the machine's memory)\n"
+    "                    (default: half of the machine's memory); blocks decoded ahead\n"
+    "                    wait within it too\n"
+    "  -j N              decode N blocks at the same time (default: one per processor);\n"
+    "                    files, questions and messages still come in the archive's order\n"
     "Exit status: 0 when everything chosen was extracted or kept, 2 when an entry is damaged\n"
     "or after an error (the line after an error gives the system's reason), 130 or 143 when\n"
     "interrupted.\n",

@@ -30,31 +30,18 @@ namespace jq {
 namespace {
 
 // A File that hands what is written to it on to the writer.
-class ForwardingFile final : public File {
+class ForwardingFile final : public PassingFile {
   public:
     explicit ForwardingFile(const ArchiveWriter::Chunks& write) : write_(write) {}
-    bool read(void*, size_t, size_t& got) override {
-        got = 0;
-        return false;
-    }
-    bool write(const void* src, size_t n) override {
-        error = write_(static_cast<const uint8_t*>(src), n);
-        position_ += n;
-        return error == kOk;
-    }
-    bool seek(uint64_t) override { return false; }
-    uint64_t position() const override { return position_; }
-    uint64_t size() const override { return position_; }
-    bool setTimes(const CalendarTime&, const CalendarTime&, const CalendarTime&) override {
-        return true;
-    }
-    bool close() override { return true; }
-
     ErrorCode error = kOk;
 
   private:
+    bool pass(const uint8_t* data, size_t n) override {
+        error = write_(data, n);
+        return error == kOk;
+    }
+
     const ArchiveWriter::Chunks& write_;
-    uint64_t position_ = 0;
 };
 
 // The old archive, open for reading while the new one is written. Its stream serves the blocks

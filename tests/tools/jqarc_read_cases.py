@@ -200,6 +200,64 @@ def damaged_block(env):
 
 
 @case
+def parallel_as_serial(env):
+    """Blocks decoded on several threads give what one thread gives: the same files, the same
+    messages in the same order, the same questions and the same exit status, with a damaged
+    block in the middle."""
+    src = env.tree("par-src", {"t/a.txt": TEXT})
+    archive = env.pack("par.jq", "par-src", "-m3")
+    # Each u adds a block: five blocks of data after the folders.
+    parts = {}
+    for n in range(1, 6):
+        rel = "b/part%d.bin" % n
+        parts[rel] = random_bytes(60000, n) + TEXT
+        env.tree("par-add", {rel: parts[rel]})
+        r = subprocess.run([env.jqarc, "u", archive, rel], cwd=env.path("par-add"),
+                           capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "u: %s" % r.stderr)
+    positions = block_positions(env, archive)
+    check(len(positions) == 7, "expected seven blocks, got %s" % positions)
+    corrupt(archive, positions[3] + 30000)  # inside part2.bin
+
+    def outcome(j, command, *extra):
+        out = env.fresh("par-out")
+        for rel in ("b/part1.bin", "b/part4.bin"):  # existing files: questions
+            os.makedirs(os.path.dirname(os.path.join(out, rel)), exist_ok=True)
+            with open(os.path.join(out, rel), "wb") as f:
+                f.write(b"old")
+        r = env.run(command, archive, "-j", str(j), *extra, *(["-o", out] if command == "x" else []))
+        text = (r.stdout + r.stderr).replace(out, "OUT")
+        return r.returncode, text, {rel: read(os.path.join(out, rel)) for rel in files_below(out)}
+
+    for command, extra in (("t", ()), ("x", ()), ("x", ("-y",)), ("x", ("b/part[234].bin",))):
+        serial = outcome(1, command, *extra)
+        check(serial[0] == 2 and "part2.bin: ERROR 303" in serial[1], "serial: %r" % (serial,))
+        parallel = outcome(3, command, *extra)
+        check(parallel == serial, "%s %s: -j 3 gave %r\n-j 1 gave %r" % (
+            command, extra, parallel[:2], serial[:2]))
+
+    # Questions on a terminal come in the same order, and the answers act alike.
+    shown = {}
+    for j in (1, 3):
+        out = env.fresh("par-tty")
+        for rel in ("b/part1.bin", "b/part3.bin", "b/part5.bin"):
+            os.makedirs(os.path.dirname(os.path.join(out, rel)), exist_ok=True)
+            with open(os.path.join(out, rel), "wb") as f:
+                f.write(b"old")
+        status, text = run_on_terminal([env.jqarc, "x", archive, "-o", out, "-j", str(j)],
+                                       ["n", "y", "n"])
+        shown[j] = (status, text.replace(out, "OUT"),
+                    {rel: read(os.path.join(out, rel)) for rel in files_below(out)})
+    check(shown[1][:2] == shown[3][:2],
+          "terminal: -j 3 gave %r\n-j 1 gave %r" % (shown[3][:2], shown[1][:2]))
+    check(shown[1][2] == shown[3][2], "terminal: files differ: %s" % sorted(
+        rel for rel in set(shown[1][2]) | set(shown[3][2])
+        if shown[1][2].get(rel) != shown[3][2].get(rel)))
+    check(shown[1][2]["b/part3.bin"] == parts["b/part3.bin"] and shown[1][2]["b/part1.bin"] == b"old",
+          "answers not followed: %r" % shown[1][1])
+
+
+@case
 def errors(env):
     src = env.tree("err-src", {"a.txt": b"a" * 100000, "sub/f.txt": b"f"})
     archive = env.pack("err.jq", "err-src")
