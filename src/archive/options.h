@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace jq {
+
+class ArchiveReader;
+class DecoderSource;
 
 struct ExtractOptions {
     // The destination directory as the user gave it; none until the run starts.
@@ -28,9 +32,13 @@ struct ExtractOptions {
     uint64_t memoryBudget = 0;
     // The budget when the user names none: half of the machine's memory.
     static uint64_t defaultMemoryBudget(uint64_t physicalMemory) { return physicalMemory / 2; }
-    // Blocks decoded at the same time (1: one after the other). What the user sees (the order
-    // of files, questions, messages and errors) is the same whatever the number.
+    // Blocks decoded at the same time (1: one after the other), by the helpers that
+    // blockHelpers makes (none: the walk decodes every block itself; a program that never
+    // decodes ahead leaves it unset and takes in none of that code). What the user sees (the
+    // order of files, questions, messages and errors) is the same whatever the number.
     unsigned threads = 1;
+    std::unique_ptr<DecoderSource> (*blockHelpers)(ArchiveReader& reader, unsigned threads,
+                                                   uint64_t budget) = nullptr;
     // Password given up front (console tools); none: ask when the archive needs one.
     std::optional<std::string> password;
 

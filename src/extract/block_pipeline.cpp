@@ -144,6 +144,14 @@ BlockPipeline::~BlockPipeline() {
     helpers_.clear();
 }
 
+std::unique_ptr<DecoderSource> BlockPipeline::make(ArchiveReader& reader, unsigned threads,
+                                                   uint64_t budget) {
+    if (threads < 2 || !usable(reader)) return nullptr;
+    auto pipeline = std::make_unique<BlockPipeline>(reader, threads, budget);
+    pipeline->start();
+    return pipeline;
+}
+
 bool BlockPipeline::usable(const ArchiveReader& reader) {
     const ArchiveTrailer& t = reader.trailer();
     for (int v = 0; v < t.lastVolume; ++v)

@@ -21,15 +21,21 @@
 
 #include "archive/archive_reader.h"
 #include "extract/block_decoder.h"
+#include "extract/extractor.h"
 #include "platform/threads.h"
 
 namespace jq {
 
-class BlockPipeline {
+class BlockPipeline final : public DecoderSource {
   public:
+    // For ExtractOptions::blockHelpers: a started pipeline, or none when it cannot work or is
+    // not worth it for this archive.
+    static std::unique_ptr<DecoderSource> make(ArchiveReader& reader, unsigned threads,
+                                               uint64_t budget);
+
     // threads helpers for the reader's archive, whose catalogue selection is final.
     BlockPipeline(ArchiveReader& reader, unsigned threads, uint64_t budget);
-    ~BlockPipeline();  // stops the helpers and waits for them
+    ~BlockPipeline() override;  // stops the helpers and waits for them
     BlockPipeline(const BlockPipeline&) = delete;
     BlockPipeline& operator=(const BlockPipeline&) = delete;
 
@@ -41,7 +47,7 @@ class BlockPipeline {
     void start();
     // The decoder the walk uses for block k: a stand-in for the helper's when a helper decodes
     // it, none for a block the walk decodes itself (directories, nothing chosen).
-    std::unique_ptr<BlockDecoder> decoderFor(size_t k);
+    std::unique_ptr<BlockDecoder> decoderFor(size_t k) override;
 
   private:
     struct Event {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "extract/block_decoder.h"
-#include "extract/block_pipeline.h"
 #include "extract/file_output.h"
 
 namespace jq {
@@ -71,21 +70,20 @@ ErrorCode extractAll(ArchiveReader& reader, ProgressSink& progress, const PathEn
 
     // Helpers decode the blocks ahead; the walk below stays as it is, with stand-ins for their
     // decoders.
-    std::unique_ptr<BlockPipeline> pipeline;
-    if (options.threads > 1 && BlockPipeline::usable(reader)) {
+    std::unique_ptr<DecoderSource> helpers;
+    if (options.threads > 1 && options.blockHelpers) {
         const uint64_t budget = options.memoryBudget != 0
                                     ? options.memoryBudget
                                     : ExtractOptions::defaultMemoryBudget(physicalMemory());
-        pipeline = std::make_unique<BlockPipeline>(reader, options.threads, budget);
-        pipeline->start();
+        helpers = options.blockHelpers(reader, options.threads, budget);
     }
 
     ArchiveStream& stream = reader.stream();
     size_t index = 0;
     for (BlockEntry& block : reader.blocks()) {
         std::unique_ptr<BlockDecoder> decoder;
-        if (pipeline)
-            decoder = pipeline->decoderFor(static_cast<size_t>(&block - reader.blocks().data()));
+        if (helpers)
+            decoder = helpers->decoderFor(static_cast<size_t>(&block - reader.blocks().data()));
         if (!decoder) decoder = createDecoder(block);
         const size_t first = index;
         // The opening check keeps the file counts within the catalogue; stay safe regardless.

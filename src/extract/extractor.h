@@ -3,6 +3,7 @@
 
 #include "archive/archive_reader.h"
 #include "coder/error.h"
+#include "extract/block_decoder.h"
 #include "extract/file_output.h"
 #include "extract/paths.h"
 #include "extract/progress_sink.h"
@@ -17,6 +18,14 @@ class ExtractObserver {
     // error: the entry's ErrorCode, 0 when none.
     virtual void entryDone(const FileEntry& entry, const std::string& shownName,
                            EntryOutcome outcome, ErrorCode error) = 0;
+};
+
+// Where the walk takes a block's decoder from when another thread decodes that block ahead.
+class DecoderSource {
+  public:
+    virtual ~DecoderSource() = default;
+    // The decoder for block k, called as the walk comes to it; none: the walk makes its own.
+    virtual std::unique_ptr<BlockDecoder> decoderFor(size_t k) = 0;
 };
 
 // Extracts every selected entry of the reader's catalogue with the reader's options. Blocks

@@ -12,6 +12,7 @@
 #include "archive/block_extents.h"
 #include "archive/name_pattern.h"
 #include "crypto/wipe.h"
+#include "extract/block_pipeline.h"
 #include "extract/extractor.h"
 #include "extract/file_output.h"
 #include "extract/listing.h"
@@ -173,6 +174,7 @@ struct Session {
         options.absolutePaths = args.absolutePaths;
         options.memoryBudget = args.memoryBudget;
         options.threads = args.threads > 0 ? args.threads : processorCount();
+        options.blockHelpers = BlockPipeline::make;
         if (args.havePassword) options.password = args.password;
         options.replaceWhenComplete = true;
         options.askForFilesOnly = true;
