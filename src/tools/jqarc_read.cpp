@@ -169,6 +169,8 @@ struct Session {
         options.directoryTimes = true;
         options.keepGoing = true;
         options.toStandardOutput = args.toStandardOutput;
+        // The files' bytes go out as they are (Windows would turn "\n" into "\r\n").
+        if (args.toStandardOutput) useBinaryMode(stdout);
     }
 
     // Reports an error the system's way, with the system's reason or what the damage is on a
