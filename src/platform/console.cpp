@@ -29,6 +29,31 @@ void useBinaryMode(std::FILE* file) {
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+
+// The console behind a stream and its mode; false when the stream is no console.
+bool consoleOf(std::FILE* file, HANDLE& h, DWORD& mode) {
+    h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+
+}  // namespace
+#endif
+
+bool terminalTakesEscapes(std::FILE* file) {
+#ifdef _WIN32
+    HANDLE h;
+    DWORD mode = 0;
+    return consoleOf(file, h, mode) &&
+           ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+            SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING));
+#else
+    (void)file;
+    return true;
+#endif
+}
+
 bool consoleIsInteractive() {
     return isTerminal(stdin) && isTerminal(stderr);
 }
@@ -62,9 +87,9 @@ EchoOff::EchoOff(std::FILE* in) {
 #else
     // A console reads with its own echo; without ENABLE_ECHO_INPUT the typed characters stay
     // unseen. A redirected input has no console mode and is left alone.
-    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
+    HANDLE h;
     DWORD mode = 0;
-    if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return;
+    if (!consoleOf(in, h, mode)) return;
     g_console = h;
     g_consoleMode = mode;
     g_quiet = 1;

@@ -14,6 +14,10 @@ namespace jq {
 bool consoleIsInteractive();
 // True when the file is a terminal (a console on Windows).
 bool isTerminal(std::FILE* file);
+// True when the terminal takes the escape sequences of the progress lines ("\r\033[K"): always on
+// POSIX; on Windows once the console has agreed to (virtual terminal processing, Windows 10 and
+// later), elsewhere the lines are left out.
+bool terminalTakesEscapes(std::FILE* file);
 // Bytes written to the stream go out unchanged (on Windows no "\r" is put before a "\n").
 void useBinaryMode(std::FILE* file);
 

@@ -106,7 +106,7 @@ struct FileInfo {
 bool getFileInfo(const std::string& path, FileInfo& info);
 // The names in a directory (without "." and ".."), sorted; false when it cannot be read. A name
 // that host text cannot hold (on Windows, one with a character outside the system code page)
-// goes to unnamed instead, in UTF-8 for messages, where it is given.
+// goes to unnamed instead, where it is given, with '?' for what it cannot hold (for messages).
 bool listDirectory(const std::string& path, std::vector<std::string>& names,
                    std::vector<std::string>* unnamed = nullptr);
 

@@ -32,7 +32,9 @@ bool toWide(std::string_view text, UINT codePage, std::wstring& out) {
 bool fromWide(std::wstring_view text, UINT codePage, std::string& out) {
     out.clear();
     if (text.empty()) return true;
-    // The UTF code pages take neither the best-fit flag nor a default character.
+    // The UTF code pages take neither the best-fit flag nor a default character (and the
+    // system code page may be UTF-8).
+    if (codePage == CP_ACP) codePage = GetACP();
     const bool utf = codePage == CP_UTF8 || codePage == CP_UTF7;
     const DWORD flags = codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : utf ? 0 : WC_NO_BEST_FIT_CHARS;
     BOOL usedDefault = FALSE;
@@ -68,8 +70,7 @@ bool listDirectory(const std::string& path, std::vector<std::string>& names,
         if (fromWide(wide, CP_ACP, n)) {
             names.push_back(n);
         } else if (unnamed) {
-            fromWide(wide, CP_UTF8, n);
-            unnamed->push_back(n);
+            unnamed->push_back(n);  // with '?' for what the code page lacks
         }
     } while (FindNextFileW(h, &fd));
     FindClose(h);

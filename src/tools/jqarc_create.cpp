@@ -558,7 +558,7 @@ int runAdd(const std::vector<std::string>& args) {
     }
 
     std::optional<CreationProgress> progress;
-    if (isTerminal(stderr)) {
+    if (isTerminal(stderr) && terminalTakesEscapes(stderr)) {
         progress.emplace(items.size() - dirs, total);
         progress->codePage = collect.codePage;
         writer.setProgress(

@@ -569,7 +569,7 @@ int runExtract(const ReadArgs& a, bool test) {
     if (!selectEntries(s, a, status)) return status;
 
     ConsoleProgress line;
-    bool showProgress = consoleIsInteractive();
+    bool showProgress = consoleIsInteractive() && terminalTakesEscapes(stderr);
     if (showProgress) s.ui.setProgressLine(&line);
     ProgressSink progress(showProgress ? &line : nullptr);
     Tally tally(test, a, s.messages, line);

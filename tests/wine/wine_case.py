@@ -418,27 +418,32 @@ JQARC_TREE = {
     "sub/caf\u00e9 cr\u00e8me.txt": "cr\u00e8me br\u00fbl\u00e9e\n".encode() * 50,
     "sub/deeper/empty.txt": b"",
 }
+# A name code page 1252 cannot hold: jqarc.exe skips it with a warning (status 1).
+JQARC_UNNAMED = "sub/\u03bb\u03cc\u03b3\u03bf\u03c2.txt"
 
 
 @case
 def jqarc_exe(t):
-    """jqarc.exe, the Windows build of the tool: packs a folder, lists it, makes a self-extractor
-    of it with the stub given by path (and finds the PE32 stub for --sfx win32 in its build
-    tree), extracts the self-extractor again and compares the files byte for byte."""
+    """jqarc.exe, the Windows build of the tool: packs a folder (skipping, with a warning, a name
+    the system code page cannot hold), lists it, makes a self-extractor of it with the stub given
+    by path (and finds the PE32 stub for --sfx win32 in its build tree), extracts the
+    self-extractor again and compares the files byte for byte."""
     t.runner = lambda: jqarc_roundtrip(t)
 
 
 def jqarc_roundtrip(t):
     build = t.args.win64_dir if t.kind == "x86-64" else t.args.win32_dir
     exe = os.path.join(build, "src", "tools", "jqarc.exe")
-    for rel, content in JQARC_TREE.items():
+    for rel, content in list(JQARC_TREE.items()) + [(JQARC_UNNAMED, b"skipped")]:
         path = os.path.join(t.work, "tree", rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(content)
 
     env = wine_env(t.args.build_dir, t.kind)
-    env["LC_ALL"] = "en_US.UTF-8"  # Wine's locale, whose code page is 1252
+    # UTF-8 file names on the Unix side (a locale every Debian has), and Wine's default Windows
+    # locale, English (United States), whose code page is 1252.
+    env["LC_ALL"] = "C.UTF-8"
 
     def jqarc(*args):
         p = subprocess.run([KINDS[t.kind]["loader"], exe, *args], cwd=t.work, env=env,
@@ -452,8 +457,9 @@ def jqarc_roundtrip(t):
         print(f"FAIL: {text}")
         return False
 
-    if jqarc("a", "tree.jq", "tree").returncode != 0:
-        return fail("jqarc.exe a did not succeed")
+    packed = jqarc("a", "tree.jq", "tree")
+    if packed.returncode != 1 or b"outside the system's code page: skipped" not in packed.stdout:
+        return fail("jqarc.exe a did not warn about the name outside code page 1252")
     # The listing shows the stored names: code page 1252 text, as jqarc.exe writes it.
     listing = jqarc("l", "tree.jq")
     if listing.returncode != 0:
@@ -469,14 +475,14 @@ def jqarc_roundtrip(t):
             print(native.stdout.decode(errors="replace"))
             return fail(f"the Linux jqarc does not read tree/{rel} from the archive")
 
-    if jqarc("a", "--sfx", windows_path(t.stub), "setup.exe", "tree").returncode != 0:
+    if jqarc("a", "--sfx", windows_path(t.stub), "setup.exe", "tree").returncode != 1:
         return fail("jqarc.exe a --sfx STUB did not succeed")
     with open(t.stub, "rb") as a, open(os.path.join(t.work, "setup.exe"), "rb") as b:
         if not b.read().startswith(a.read()):
             return fail("setup.exe does not begin with the stub")
     # --sfx win32 is the PE32 stub, looked for from jqarc.exe's own folder.
     if t.args.win32_dir:
-        if jqarc("a", "--sfx", "win32", "named.exe", "tree").returncode != 0:
+        if jqarc("a", "--sfx", "win32", "named.exe", "tree").returncode != 1:
             return fail("jqarc.exe a --sfx win32 did not succeed")
         stub = os.path.join(t.args.win32_dir, "src", "shell", "jqsfx.exe")
         with open(stub, "rb") as a, open(os.path.join(t.work, "named.exe"), "rb") as b:
