@@ -445,12 +445,12 @@ def jqarc_roundtrip(t):
     # locale, English (United States), whose code page is 1252.
     env["LC_ALL"] = "C.UTF-8"
 
-    def jqarc(*args):
+    def jqarc(*args, stderr=subprocess.STDOUT):
         p = subprocess.run([KINDS[t.kind]["loader"], exe, *args], cwd=t.work, env=env,
-                           stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=150)
+                           stdout=subprocess.PIPE, stderr=stderr, timeout=150)
         print(f"jqarc.exe {' '.join(args)}: status {p.returncode}")
-        print(p.stdout.decode("cp1252", errors="replace"))
+        if stderr == subprocess.STDOUT:
+            print(p.stdout.decode("cp1252", errors="replace"))
         return p
 
     def fail(text):
@@ -488,6 +488,13 @@ def jqarc_roundtrip(t):
         with open(stub, "rb") as a, open(os.path.join(t.work, "named.exe"), "rb") as b:
             if not b.read().startswith(a.read()):
                 return fail("named.exe does not begin with the PE32 stub")
+
+    # x -so: the bytes as they are ("\n" stays, no "\r" comes in), in the listing's order, the
+    # messages on stderr.
+    streamed = jqarc("x", "-so", "tree.jq", "tree/top.txt", "tree/sub/data.bin",
+                     stderr=subprocess.DEVNULL)
+    if streamed.stdout != JQARC_TREE["sub/data.bin"] + JQARC_TREE["top.txt"]:
+        return fail(f"jqarc.exe x -so gave {len(streamed.stdout)} bytes, not the files' own")
 
     if jqarc("x", "setup.exe", "-o", "out").returncode != 0:
         return fail("jqarc.exe x did not succeed")
