@@ -12,6 +12,28 @@ namespace jq {
 
 // True when standard input and standard error are both terminals.
 bool consoleIsInteractive();
+// True when the file is a terminal (a console on Windows).
+bool isTerminal(std::FILE* file);
+// True when the terminal takes the escape sequences of the progress lines ("\r\033[K"): always on
+// POSIX; on Windows once the console has agreed to (virtual terminal processing, Windows 10 and
+// later), elsewhere the lines are left out.
+bool terminalTakesEscapes(std::FILE* file);
+// Bytes written to the stream go out unchanged (on Windows no "\r" is put before a "\n").
+void useBinaryMode(std::FILE* file);
+
+// Turns the echo of the terminal that in reads off while it lives, for a password; nothing
+// when in is no terminal.
+class EchoOff {
+  public:
+    explicit EchoOff(std::FILE* in);
+    ~EchoOff();
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+};
+// For the interruption handlers: gives an echo that an EchoOff turned off back at once.
+void restoreEchoAfterInterruption();
+// One line of in (without its line end); false at the end of the input.
+bool readConsoleLine(std::FILE* in, std::string& line);
 
 class ConsoleUserInterface : public UserInterface {
   public:

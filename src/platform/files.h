@@ -115,6 +115,8 @@ bool createDirectory(const std::string& path);
 std::string currentDirectory();
 // The running program's own file as an absolute path; "" when the host does not tell.
 std::string ownProgramPath();
+// The number the system gives the running process.
+uint32_t processId();
 // The current directory the process keeps for a drive letter (Windows); "" elsewhere.
 std::string currentDirectoryOfDrive(char driveLetter);
 // Sets the catalogue attribute bits (read-only 1, hidden 2, system 4, archive 32) of a path;
@@ -130,8 +132,46 @@ struct FileInfo {
     uint8_t attributes = 0;                    // catalogue attribute bits
 };
 bool getFileInfo(const std::string& path, FileInfo& info);
-// The names in a directory (without "." and ".."), sorted; false when it cannot be read.
-bool listDirectory(const std::string& path, std::vector<std::string>& names);
+// The names in a directory (without "." and ".."), sorted; false when it cannot be read. A name
+// that host text cannot hold (on Windows, one with a character outside the system code page)
+// goes to unnamed instead, where it is given, with '?' for what it cannot hold (for messages).
+bool listDirectory(const std::string& path, std::vector<std::string>& names,
+                   std::vector<std::string>* unnamed = nullptr);
+
+// Host paths as the archive writer takes them apart and joins them.
+#ifdef _WIN32
+inline constexpr char kHostSeparator = '\\';
+inline constexpr std::string_view kHostSeparators = "\\/";
+#else
+inline constexpr char kHostSeparator = '/';
+inline constexpr std::string_view kHostSeparators = "/";
+#endif
+
+// Which file or directory a path leads to, for telling the same one met under two names.
+struct FileIdentity {
+    uint64_t volume = 0, index = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+enum class PathKind { Missing, File, Directory, Fifo, Socket, CharacterDevice, BlockDevice, Other };
+
+// A path as the archive writer meets it while collecting files.
+struct PathStatus {
+    bool link = false;  // the path itself is a symbolic link (on Windows, a reparse point)
+    // What it leads to, links followed; Missing for a link to nothing or a loop of links.
+    PathKind kind = PathKind::Missing;
+    FileIdentity target;  // what it leads to
+    FileIdentity self;    // the path itself: the link, for a link
+};
+// False when nothing, not even a link, is named path.
+bool getPathStatus(const std::string& path, PathStatus& status);
+// True when this process may open the file for reading.
+bool isReadable(const std::string& path);
+// Moves a finished file onto its name, replacing a file there; false on failure.
+bool replaceFile(const std::string& from, const std::string& to);
+// A program file that the stub begins: executable where it is readable (POSIX; Windows goes by
+// the name).
+void makeExecutable(const std::string& path);
 
 // Stored names are 8-bit text of a Windows code page. On a host with UTF-8 names they are
 // converted; on Windows they are used as they are. Bytes without a character become '?'.
@@ -139,6 +179,10 @@ std::string codePageToHost(std::string_view text, int codePage);
 std::string hostToCodePage(std::string_view text, int codePage);
 // True when the host knows the code page.
 bool codePageSupported(int codePage);
+// A file name of the host in code page codePage, as the writer stores it; false when some
+// character has no byte there. On Windows host text of the system code page is converted
+// through UTF-16, where hostToCodePage takes it as it is.
+bool fileNameToCodePage(std::string_view hostName, int codePage, std::string& out);
 // A password typed on the host (UTF-8 on POSIX, code-page text on Windows) as the code page's
 // bytes, which are what the key is derived from and what the Windows password dialog
 // delivers. False (and out empty) when a character has no byte in the code page.

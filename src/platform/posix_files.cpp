@@ -367,6 +367,10 @@ std::string ownProgramPath() {
                                                         : std::string();
 }
 
+uint32_t processId() {
+    return static_cast<uint32_t>(::getpid());
+}
+
 std::string currentDirectoryOfDrive(char /*driveLetter*/) {
     return "";
 }
@@ -396,7 +400,8 @@ bool getFileInfo(const std::string& path, FileInfo& info) {
     return true;
 }
 
-bool listDirectory(const std::string& path, std::vector<std::string>& names) {
+bool listDirectory(const std::string& path, std::vector<std::string>& names,
+                   std::vector<std::string>* /*unnamed: every name is host text*/) {
     names.clear();
     DIR* d = ::opendir(path.c_str());
     if (!d) return false;
@@ -407,6 +412,61 @@ bool listDirectory(const std::string& path, std::vector<std::string>& names) {
     ::closedir(d);
     std::sort(names.begin(), names.end());
     return true;
+}
+
+namespace {
+
+PathKind kindOf(mode_t mode) {
+    return S_ISREG(mode)    ? PathKind::File
+           : S_ISDIR(mode)  ? PathKind::Directory
+           : S_ISFIFO(mode) ? PathKind::Fifo
+           : S_ISSOCK(mode) ? PathKind::Socket
+           : S_ISCHR(mode)  ? PathKind::CharacterDevice
+           : S_ISBLK(mode)  ? PathKind::BlockDevice
+                            : PathKind::Other;
+}
+
+FileIdentity identityOf(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+bool getPathStatus(const std::string& path, PathStatus& status) {
+    status = PathStatus();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    status.self = status.target = identityOf(st);
+    status.kind = kindOf(st.st_mode);
+    status.link = S_ISLNK(st.st_mode);
+    if (status.link) {
+        if (::stat(path.c_str(), &st) != 0) {
+            status.kind = PathKind::Missing;
+            return true;
+        }
+        status.target = identityOf(st);
+        status.kind = kindOf(st.st_mode);
+    }
+    return true;
+}
+
+bool isReadable(const std::string& path) {
+    return ::access(path.c_str(), R_OK) == 0;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void makeExecutable(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        ::chmod(path.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+}
+
+bool fileNameToCodePage(std::string_view hostName, int codePage, std::string& out) {
+    out = hostToCodePage(hostName, codePage);
+    return codePageToHost(out, codePage) == hostName;
 }
 
 std::string codePageToHost(std::string_view text, int codePage) {

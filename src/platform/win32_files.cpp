@@ -137,9 +137,11 @@ bool removeLink(const std::string& path, DWORD attributes) {
                                                    : DeleteFileA(path.c_str()) != 0;
 }
 
-std::string joined(std::string path, const std::string& name) {
+std::string joined(const std::string& directory, const std::string& name) {
+    std::string path = directory;
     if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
-    return path + name;
+    path += name;
+    return path;
 }
 
 // Walks the components of relative below root that end before `end`, never through a reparse
@@ -231,6 +233,10 @@ std::string ownProgramPath() {
     return n == 0 || n >= sizeof buf ? std::string() : std::string(buf, n);
 }
 
+uint32_t processId() {
+    return GetCurrentProcessId();
+}
+
 std::string currentDirectoryOfDrive(char driveLetter) {
     // "X:" without a backslash names the current directory the process keeps for drive X.
     char drive[3] = {driveLetter, ':', 0};
@@ -259,23 +265,6 @@ bool getFileInfo(const std::string& path, FileInfo& info) {
     return true;
 }
 
-bool listDirectory(const std::string& path, std::vector<std::string>& names) {
-    names.clear();
-    WIN32_FIND_DATAA fd;
-    std::string pattern = path;
-    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
-    pattern += '*';
-    HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    do {
-        std::string n = fd.cFileName;
-        if (n != "." && n != "..") names.push_back(n);
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-    std::sort(names.begin(), names.end());
-    return true;
-}
-
 // Windows uses the stored 8-bit names as they are.
 std::string codePageToHost(std::string_view text, int /*codePage*/) {
     return std::string(text);
@@ -298,10 +287,6 @@ std::optional<uint64_t> freeSpace(const std::string& path) {
     return static_cast<uint64_t>(available.QuadPart);
 }
 
-bool codePageSupported(int /*codePage*/) {
-    return true;
-}
-
 std::unique_ptr<File> createTempFileBelow(const std::string& root, const std::string& relative,
                                           std::string& tempRelative) {
     std::string path;
@@ -312,8 +297,10 @@ std::unique_ptr<File> createTempFileBelow(const std::string& root, const std::st
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = ".jqarc-" + std::to_string(GetCurrentProcessId()) + "-" +
                                  std::to_string(counter++) + ".part";
-        HANDLE h = CreateFileA(joined(path, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        // Shared for deletion only: an interruption removes it while it is open.
+        HANDLE h =
+            CreateFileA(joined(path, name).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             tempRelative = relative.substr(0, last.start) + name;
             return std::make_unique<Win32File>(h);

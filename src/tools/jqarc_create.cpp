@@ -1,9 +1,5 @@
 // jqarc a (create an archive from files and directories) and jqarc sfx (put a self-extractor
 // stub in front of an archive).
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -20,7 +16,9 @@
 #include "archive/messages.h"
 #include "crypto/key.h"
 #include "crypto/wipe.h"
+#include "platform/console.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "tools/commands.h"
 #include "tools/packing.h"
 #include "writer/archive_output.h"
@@ -82,37 +80,19 @@ bool readStub(const std::string& given, std::vector<uint8_t>& stub, std::string&
     return true;
 }
 
-// Kept for an interruption during a password question.
-termios g_terminal;                         // as it was before a password question
-volatile sig_atomic_t g_terminalQuiet = 0;  // the echo is off for a password question
-
-extern "C" void onInterruption(int signal) {
-    if (g_terminalQuiet) tcsetattr(0, TCSANOW, &g_terminal);
-    static const char removed[] =
-        "\njqarc: interrupted: nothing was written, the temporary files are removed\n";
-    static const char plain[] = "\njqarc: interrupted\n";
-    if (removeTemporaryVolumesNow())
-        (void)!::write(2, removed, sizeof removed - 1);
-    else
-        (void)!::write(2, plain, sizeof plain - 1);
-    ::_exit(128 + signal);
+// SIGINT, SIGTERM or SIGHUP (Ctrl+C or a closed console on Windows) while an archive is
+// written: its temporary files go, one line says so, and the exit status is 128 + the signal's
+// number (130 for SIGINT, 143 for SIGTERM).
+const char* onInterruption() {
+    return removeTemporaryVolumesNow()
+               ? "\njqarc: interrupted: nothing was written, the temporary files are removed\n"
+               : "\njqarc: interrupted\n";
 }
 
 }  // namespace
 
-void catchInterruptions() {
-    struct sigaction action {};
-    action.sa_handler = onInterruption;
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGHUP);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        // A signal ignored from the start (nohup, a background job) stays ignored.
-        struct sigaction old {};
-        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(signal, &action, nullptr);
-    }
+void catchWriteInterruptions() {
+    catchInterruptions(onInterruption);
 }
 
 namespace {
@@ -121,30 +101,19 @@ namespace {
 bool readHidden(const char* prompt, std::string& line) {
     std::fprintf(stderr, "%s", prompt);
     std::fflush(stderr);
-    termios old{};
-    const bool hidden = tcgetattr(0, &old) == 0;
-    if (hidden) {
-        g_terminal = old;
-        g_terminalQuiet = 1;  // an interruption now gives the echo back
-        termios quiet = old;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(0, TCSAFLUSH, &quiet);
-    }
-    line.clear();
-    int c;
-    while ((c = std::fgetc(stdin)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-    if (hidden) {
-        tcsetattr(0, TCSAFLUSH, &old);
-        g_terminalQuiet = 0;
+    bool ok;
+    {
+        EchoOff quiet(stdin);
+        ok = readConsoleLine(stdin, line);
     }
     std::fprintf(stderr, "\n");
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    return c != EOF || !line.empty();
+    return ok;
 }
 
 // -p without a value: the password twice on the terminal, without echo.
 bool askNewPassword(std::string& password, std::string& why) {
-    if (!isatty(0)) {
+    if (!isTerminal(stdin)) {
         why = "-p without a password asks for it on a terminal, and there is none";
         return false;
     }
@@ -359,7 +328,7 @@ int runAdd(const std::vector<std::string>& args) {
     }
     if (archive.empty() || inputs.empty())
         return usageError("usage: jqarc a ARCHIVE FILES... (jqarc a --help)");
-    catchInterruptions();
+    catchWriteInterruptions();
 
     ArchiveWriter writer;
     if (askPassword) {
@@ -399,10 +368,14 @@ int runAdd(const std::vector<std::string>& args) {
     if (!collected) return usageError(why);
     if (!report.warnings.empty()) status = kExitWarning;
     // An archive being replaced (-y) inside the folders it packs does not pack itself.
-    std::error_code ec;
-    std::erase_if(items, [&](const CollectedItem& it) {
-        return !it.info.isDirectory && std::filesystem::equivalent(it.hostPath, archive, ec);
-    });
+    PathStatus replaced;
+    if (getPathStatus(archive, replaced) && replaced.kind == PathKind::File) {
+        std::erase_if(items, [&](const CollectedItem& it) {
+            PathStatus s;
+            return !it.info.isDirectory && getPathStatus(it.hostPath, s) &&
+                   s.target == replaced.target;
+        });
+    }
     if (items.empty()) return usageError("nothing to add");
 
     writer.setOverwrite(overwrite);
@@ -415,7 +388,7 @@ int runAdd(const std::vector<std::string>& args) {
         std::count_if(items.begin(), items.end(), [](auto& it) { return it.info.isDirectory; }));
 
     std::optional<CreationProgress> progress;
-    if (isatty(2)) {
+    if (isTerminal(stderr) && terminalTakesEscapes(stderr)) {
         progress.emplace(items.size() - dirs, total);
         progress->codePage = collect.codePage;
         writer.setProgress(
@@ -466,7 +439,7 @@ int runSfx(const std::vector<std::string>& args) {
     }
     if (positional.size() != 3)
         return usageError("usage: jqarc sfx STUB OUT.exe ARCHIVE (jqarc sfx --help)");
-    catchInterruptions();
+    catchWriteInterruptions();
     std::string why;
     if (!readStub(positional[0], options.stub, why)) return usageError(why);
     if (options.password) {

@@ -181,6 +181,8 @@ struct Session {
         options.directoryTimes = true;
         options.keepGoing = true;
         options.toStandardOutput = args.toStandardOutput;
+        // The files' bytes go out as they are (Windows would turn "\n" into "\r\n").
+        if (args.toStandardOutput) useBinaryMode(stdout);
     }
 
     // Reports an error the system's way, with the system's reason or what the damage is on a
@@ -579,7 +581,7 @@ int runExtract(const ReadArgs& a, bool test) {
     if (!selectEntries(s, a, status)) return status;
 
     ConsoleProgress line;
-    bool showProgress = consoleIsInteractive();
+    bool showProgress = consoleIsInteractive() && terminalTakesEscapes(stderr);
     if (showProgress) s.ui.setProgressLine(&line);
     ProgressSink progress(showProgress ? &line : nullptr);
     Tally tally(test, a, s.messages, line);

@@ -4,7 +4,6 @@
 // decoded and coded again with its own parameters; new and changed files go into new blocks.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -372,7 +371,7 @@ int runUpdate(const std::vector<std::string>& args) {
     if (u.archive.empty() || inputs.empty())
         return usageError("usage: jqarc u ARCHIVE FILES... (jqarc u --help)");
     u.codePage = pack.collect.codePage;
-    catchInterruptions();
+    catchWriteInterruptions();
     if (!u.open(status)) return status;
 
     std::vector<CollectedItem> items;
@@ -383,15 +382,17 @@ int runUpdate(const std::vector<std::string>& args) {
     if (!collected) return usageError(why);
     if (!report.warnings.empty()) status = kExitWarning;
     // The archive does not take in itself or its own volumes.
-    std::vector<std::string> own;
-    for (int v = 0; v <= u.reader.trailer().lastVolume; ++v)
-        own.push_back(volumeFileName(u.archive, v, u.reader.trailer().lastVolume));
-    std::error_code ec;
+    std::vector<FileIdentity> own;
+    for (int v = 0; v <= u.reader.trailer().lastVolume; ++v) {
+        PathStatus s;
+        if (getPathStatus(volumeFileName(u.archive, v, u.reader.trailer().lastVolume), s) &&
+            s.kind == PathKind::File)
+            own.push_back(s.target);
+    }
     std::erase_if(items, [&](const CollectedItem& it) {
-        if (it.info.isDirectory) return false;
-        for (const std::string& name : own)
-            if (std::filesystem::equivalent(it.hostPath, name, ec)) return true;
-        return false;
+        PathStatus s;
+        return !it.info.isDirectory && getPathStatus(it.hostPath, s) &&
+               std::find(own.begin(), own.end(), s.target) != own.end();
     });
 
     // A stored name already in the archive is replaced, unless it is a directory there and
@@ -456,7 +457,7 @@ int runDelete(const std::vector<std::string>& args) {
     }
     if (u.archive.empty() || names.empty())
         return usageError("usage: jqarc d ARCHIVE NAMES... (jqarc d --help)");
-    catchInterruptions();
+    catchWriteInterruptions();
     int status = kExitOk;
     if (!u.open(status)) return status;
     NameSelection selection(names, excluded);

@@ -55,6 +55,6 @@ int reportWriteError(ErrorCode code, const std::string& text, const std::string&
 
 // SIGINT, SIGTERM or SIGHUP while an archive is written: its temporary files go, one line says
 // so, and the exit status is 128 + the signal's number.
-void catchInterruptions();
+void catchWriteInterruptions();
 
 }  // namespace jq

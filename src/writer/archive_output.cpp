@@ -1,16 +1,14 @@
 #include "writer/archive_output.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/interrupt.h"
 
 namespace jq {
 
@@ -18,14 +16,16 @@ namespace {
 
 constexpr size_t kBufferSize = 1 << 16;
 
+// Something is there, a link counting as what it leads to.
 bool exists(const std::string& name) {
-    return access(name.c_str(), F_OK) == 0;
+    FileInfo info;
+    return getFileInfo(name, info);
 }
 
 // The temporaries of the archive being written, for a signal handler: their common name
 // before the volume number, and how many volume numbers may have a file.
 char g_tempPrefix[4096];
-volatile sig_atomic_t g_tempCount = 0;
+volatile std::sig_atomic_t g_tempCount = 0;
 
 void registerTemps(const std::string& prefix) {
     g_tempCount = 0;
@@ -44,24 +44,6 @@ int lastVolumeOf(const std::string& name) {
     ArchiveTrailer t = parseTrailer(bytes);
     return t.magicOk() ? t.lastVolume : 0;
 }
-
-// Holds SIGINT, SIGTERM and SIGHUP while the volumes are renamed, so that an interruption
-// leaves either the old set or the new one.
-class HoldSignals {
-  public:
-    HoldSignals() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-    }
-    ~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
-  private:
-    sigset_t old_;
-};
 
 }  // namespace
 
@@ -85,7 +67,7 @@ bool removeTemporaryVolumesNow() {
         size_t at = len;
         while (k > 0) name[at++] = digits[--k];
         name[at] = 0;
-        unlink(name);
+        removeFileNow(name);
     }
     return true;
 }
@@ -95,9 +77,8 @@ ArchiveOutput::~ArchiveOutput() {
 }
 
 std::string ArchiveOutput::tempName(int volume) const {
-    return baseName_ + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(volume);
+    return baseName_ + ".tmp" + std::to_string(processId()) + "-" + std::to_string(volume);
 }
-
 
 void ArchiveOutput::fail(ErrorCode code, const std::string& file) {
     if (error_ == kOk) {
@@ -131,7 +112,7 @@ ErrorCode ArchiveOutput::open(const std::string& baseName, uint64_t volumeSize,
         return error_;
     }
     oldLastVolume_ = overwrite_ ? lastVolumeOf(baseName_) : 0;
-    registerTemps(baseName_ + ".tmp" + std::to_string(getpid()) + "-");
+    registerTemps(baseName_ + ".tmp" + std::to_string(processId()) + "-");
     open_ = true;
     return openVolume();
 }
@@ -256,13 +237,12 @@ ErrorCode ArchiveOutput::finish(ArchiveTrailer trailer) {
     }
     if (!stub_.empty()) {
         // The file with the stub is a program: execute bits where it has read bits.
-        struct stat st;
-        if (::stat(temps_[last].c_str(), &st) == 0)
-            ::chmod(temps_[last].c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+        makeExecutable(temps_[last]);
     }
-    HoldSignals hold;
+    // An interruption waits until the renaming is done: either the old set or the new one.
+    InterruptionsHeld hold;
     for (int n = 0; n <= last; ++n) {
-        if (std::rename(temps_[n].c_str(), names[n].c_str()) != 0) {
+        if (!replaceFile(temps_[n], names[n])) {
             fail(kErrWriteFile, names[n]);
             // Volumes already renamed are part of an incomplete set: remove them too.
             for (int k = 0; k < n; ++k) std::remove(names[k].c_str());

@@ -1,15 +1,12 @@
 #include "writer/collect_files.h"
 
-#include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "archive/name_pattern.h"
 #include "writer/section_encoders.h"
 
 namespace jq {
@@ -20,10 +17,23 @@ bool hasWildcard(const std::string& s) {
     return s.find_first_of("*?[") != std::string::npos;
 }
 
+bool isSeparator(char c) {
+    return kHostSeparators.find(c) != std::string_view::npos;
+}
+
 std::string joinHost(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir == ".") return name;
-    if (dir.back() == '/') return dir + name;
-    return dir + "/" + name;
+    if (isSeparator(dir.back()) || (kHostSeparator == '\\' && dir.back() == ':')) return dir + name;
+    std::string path = dir;
+    path += kHostSeparator;
+    return path + name;
+}
+
+// A name of a directory against the pattern of an argument, as the shells match: the reading
+// commands' patterns, where a leading dot must be matched by a dot of the pattern.
+bool matchesArgumentPattern(const std::string& pattern, const std::string& name) {
+    if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
+    return matchPattern(pattern, name);
 }
 
 // The stored name with the letters folded the way Windows compares names (ASCII, Latin-1,
@@ -135,32 +145,28 @@ class Collector {
     // A link to a directory met inside a directory waits until everything else is collected,
     // so that a directory is stored under its own name rather than under a link's.
     bool add(const std::string& hostPath, bool argument, bool linkTurn = false) {
-        struct stat ls, st;
-        if (::lstat(hostPath.c_str(), &ls) != 0) return !argument;  // vanished since the listing
-        const bool link = S_ISLNK(ls.st_mode);
-        if (link) {
-            if (::stat(hostPath.c_str(), &st) != 0) {
-                skip("'" + hostPath +
-                     "' is a symbolic link to nothing (or a loop of links): " + "skipped");
-                return true;
-            }
-        } else {
-            st = ls;
+        PathStatus status;
+        if (!getPathStatus(hostPath, status)) return !argument;  // vanished since the listing
+        const bool link = status.link;
+        if (status.kind == PathKind::Missing) {
+            skip("'" + hostPath +
+                 "' is a symbolic link to nothing (or a loop of links): " + "skipped");
+            return true;
         }
-        const char* special = S_ISFIFO(st.st_mode)                         ? "a FIFO"
-                              : S_ISSOCK(st.st_mode)                       ? "a socket"
-                              : S_ISCHR(st.st_mode)                        ? "a character device"
-                              : S_ISBLK(st.st_mode)                        ? "a block device"
-                              : S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? nullptr
-                                                                           : "not a file";
+        const char* special = status.kind == PathKind::Fifo              ? "a FIFO"
+                              : status.kind == PathKind::Socket          ? "a socket"
+                              : status.kind == PathKind::CharacterDevice ? "a character device"
+                              : status.kind == PathKind::BlockDevice     ? "a block device"
+                              : status.kind == PathKind::File || status.kind == PathKind::Directory
+                                  ? nullptr
+                                  : "not a file";
         if (special) {
             skip("'" + hostPath + "' is " + special + (link ? " (through a link)" : "") +
                  ": skipped");
             return true;
         }
-        const bool directory = S_ISDIR(st.st_mode);
-        std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(st.st_dev),
-                                         static_cast<uint64_t>(st.st_ino)};
+        const bool directory = status.kind == PathKind::Directory;
+        const FileIdentity id = status.target;
         if (directory) {
             if (link && !argument && !linkTurn) {
                 links_.push_back(hostPath);
@@ -175,7 +181,7 @@ class Collector {
                          " the directory '" + at->second + "', which is stored already: skipped");
                 return true;
             }
-        } else if (::access(hostPath.c_str(), R_OK) != 0) {
+        } else if (!isReadable(hostPath)) {
             skip("'" + hostPath + "' cannot be read: skipped");
             return true;
         }
@@ -193,14 +199,13 @@ class Collector {
             }
             if (changed) {
                 // A file that has the replaced name itself keeps it.
-                size_t slash = hostPath.rfind('/');
+                size_t slash = hostPath.find_last_of(kHostSeparators);
                 std::string base = hostPath.substr(slash == std::string::npos ? 0 : slash + 1);
                 bool ignored = false;
                 std::string twin = hostPath.substr(0, hostPath.size() - base.size()) +
                                    storedComponent(base, ignored);
-                struct stat ts;
-                if (twin != hostPath && ::lstat(twin.c_str(), &ts) == 0 &&
-                    (ts.st_dev != ls.st_dev || ts.st_ino != ls.st_ino)) {
+                PathStatus ts;
+                if (twin != hostPath && getPathStatus(twin, ts) && ts.self != status.self) {
                     skip("'" + hostPath + "' would be stored as '" + shown(stored) +
                          "', the name of '" + twin + "': skipped");
                     return true;
@@ -236,23 +241,26 @@ class Collector {
     // The names of dir matching pattern; directories below are entered (everything in those
     // that were matched, only matching names in the others when recursing).
     bool addContents(const std::string& dir, const std::string& pattern, bool everything) {
-        std::vector<std::string> names;
-        if (!listDirectory(dir.empty() ? "." : dir, names)) {
+        std::vector<std::string> names, unnamed;
+        if (!listDirectory(dir.empty() ? "." : dir, names, &unnamed)) {
             skip("cannot read the directory '" + dir + "': its contents are skipped");
             return true;
         }
+        for (const std::string& n : unnamed) {
+            if (everything || matchesArgumentPattern(pattern, n))
+                skip("the name '" + joinHost(dir, n) +
+                     "' has characters outside the system's code page: skipped");
+        }
         for (const std::string& n : names) {
             std::string path = joinHost(dir, n);
-            bool match = everything || fnmatch(pattern.c_str(), n.c_str(), FNM_PERIOD) == 0;
+            bool match = everything || matchesArgumentPattern(pattern, n);
             if (match) {
                 add(path, false);
-            } else if (options_.recurse && isDirectory(path)) {
-                struct stat st;
-                if (::stat(path.c_str(), &st) != 0) continue;
-                std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(st.st_dev),
-                                                 static_cast<uint64_t>(st.st_ino)};
+            } else if (options_.recurse) {
+                PathStatus st;
+                if (!getPathStatus(path, st) || st.kind != PathKind::Directory) continue;
                 // Links to directories already searched are not searched again.
-                if (!searched_.insert(id).second) continue;
+                if (!searched_.insert(st.target).second) continue;
                 addContents(path, pattern, false);
             }
         }
@@ -273,8 +281,8 @@ class Collector {
     std::string codePageName(const std::string& hostPath, const std::string& stored,
                              std::string& why) {
         const std::string cp = std::to_string(options_.codePage);
-        std::string name = hostToCodePage(stored, options_.codePage);
-        if (codePageToHost(name, options_.codePage) != stored) {
+        std::string name;
+        if (!fileNameToCodePage(stored, options_.codePage, name)) {
             why = "the name '" + hostPath + "' cannot be written in code page " + cp;
             return name;
         }
@@ -298,11 +306,11 @@ class Collector {
     const CollectOptions& options_;
     std::vector<CollectedItem>& items_;
     CollectReport& report_;
-    std::map<std::string, std::pair<uint64_t, uint64_t>> stored_;       // stored name: its file
-    std::map<std::pair<uint64_t, uint64_t>, std::string> directories_;  // entered, first name
-    std::set<std::pair<uint64_t, uint64_t>> searched_;  // searched for a pattern only
-    std::map<std::string, std::string> folded_;         // case-folded name: stored name
-    std::vector<std::string> links_;                    // links to directories, put off
+    std::map<std::string, FileIdentity> stored_;       // stored name: its file
+    std::map<FileIdentity, std::string> directories_;  // entered, first name
+    std::set<FileIdentity> searched_;                  // searched for a pattern only
+    std::map<std::string, std::string> folded_;        // case-folded name: stored name
+    std::vector<std::string> links_;                   // links to directories, put off
 };
 
 }  // namespace
@@ -311,9 +319,13 @@ std::string storedPathOf(const std::string& hostPath, bool* changed) {
     std::string out;
     bool replaced = false;
     size_t i = 0;
+    // A drive ("C:") is no part of the stored name, as a leading '\\' is none.
+    if (kHostSeparator == '\\' && hostPath.size() >= 2 && hostPath[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(hostPath[0])))
+        i = 2;
     bool leading = true;
     while (i <= hostPath.size()) {
-        size_t j = hostPath.find('/', i);
+        size_t j = hostPath.find_first_of(kHostSeparators, i);
         if (j == std::string::npos) j = hostPath.size();
         std::string part = hostPath.substr(i, j - i);
         i = j + 1;
@@ -341,8 +353,8 @@ bool collectItems(const std::vector<std::string>& arguments, const CollectOption
     Collector c(options, items, r);
     std::vector<std::string> missing;
     for (const std::string& arg : arguments) {
-        struct stat st;
-        if (::lstat(arg.c_str(), &st) == 0) {
+        PathStatus st;
+        if (getPathStatus(arg, st)) {
             c.add(arg, true);
             continue;
         }
@@ -350,7 +362,7 @@ bool collectItems(const std::vector<std::string>& arguments, const CollectOption
             missing.push_back("'" + arg + "'");
             continue;
         }
-        size_t slash = arg.rfind('/');
+        size_t slash = arg.find_last_of(kHostSeparators);
         std::string dir = slash == std::string::npos ? "" : arg.substr(0, slash + 1);
         std::string pattern = slash == std::string::npos ? arg : arg.substr(slash + 1);
         if (hasWildcard(dir)) {

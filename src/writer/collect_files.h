@@ -6,7 +6,9 @@
 // - A directory is stored with everything below it (the directory itself too, unless it is the
 //   current directory or the root, whose contents then get names of their own).
 // - An argument naming nothing that holds "*", "?" or "[" is a pattern for the names in its
-//   directory; with recurse, for the names in every directory below it too.
+//   directory; with recurse, for the names in every directory below it too. The patterns are
+//   those of the reading commands (archive/name_pattern.h), except that a leading dot is
+//   matched by a dot only, as in the shells.
 //
 // A stored name never means something other than its host path to a reader: the
 // characters that readers take apart ('\' and ':' inside a POSIX name, a component of three or
@@ -17,6 +19,10 @@
 // and every skip gives one warning line. Names that Windows would take otherwise (characters
 // it refuses, device names such as NUL or COM1, trailing dots and spaces, names that differ
 // only in case) are stored as they are, with a warning.
+//
+// On Windows host paths take '\' and '/', a drive ("C:") is dropped as a leading '\' is, and the
+// names found in directories come from the UTF-16 listing: one that the system code page cannot
+// hold (so that no path of ours reaches it) is skipped with a warning.
 #pragma once
 
 #include <string>

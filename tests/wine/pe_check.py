@@ -3,9 +3,10 @@
 that it imports only DLLs that every Windows has (a statically linked program: no MinGW
 runtime DLLs such as libgcc_s_dw2-1.dll, libstdc++-6.dll or libwinpthread-1.dll), and its
 application manifest (resource type 24, number 1): common controls 6, aware of the system's DPI,
-and run as invoked (not elevated for a name such as setup.exe).
+and run as invoked (not elevated for a name such as setup.exe). With --console, a console
+program (jqarc.exe) without a manifest: the machine, the subsystem and the DLLs.
 
-  pe_check.py FILE i386|x86-64
+  pe_check.py FILE i386|x86-64 [--console]
 Exit status 0: as expected; 1: not (the reasons are printed).
 """
 import struct
@@ -14,6 +15,7 @@ import xml.etree.ElementTree as ET
 
 MACHINES = {"i386": 0x14C, "x86-64": 0x8664}
 SUBSYSTEM_GUI = 2
+SUBSYSTEM_CONSOLE = 3
 # DLLs of the system itself, in lower case.
 SYSTEM_DLLS = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "comdlg32.dll", "shell32.dll",
@@ -121,7 +123,7 @@ def manifest_problems(pe):
     return problems
 
 
-def check(path, kind):
+def check(path, kind, console=False):
     with open(path, "rb") as f:
         pe = PeFile(f.read())
     problems = []
@@ -129,13 +131,15 @@ def check(path, kind):
         problems.append("machine %#x, expected %#x (%s)" % (pe.machine, MACHINES[kind], kind))
     if pe.pe32_plus != (kind == "x86-64"):
         problems.append("optional header is %s" % ("PE32+" if pe.pe32_plus else "PE32"))
-    if pe.subsystem != SUBSYSTEM_GUI:
-        problems.append("subsystem %d, expected %d (GUI)" % (pe.subsystem, SUBSYSTEM_GUI))
+    subsystem, name = (SUBSYSTEM_CONSOLE, "console") if console else (SUBSYSTEM_GUI, "GUI")
+    if pe.subsystem != subsystem:
+        problems.append("subsystem %d, expected %d (%s)" % (pe.subsystem, subsystem, name))
     dlls = pe.imported_dlls()
     foreign = [d for d in dlls if d.lower() not in SYSTEM_DLLS]
     if foreign:
         problems.append("imports DLLs that are not part of Windows: %s" % ", ".join(foreign))
-    problems += manifest_problems(pe)
+    if not console:
+        problems += manifest_problems(pe)
     print("%s: machine %#x, subsystem %d, imports %s" % (path, pe.machine, pe.subsystem,
                                                          ", ".join(dlls)))
     for p in problems:
@@ -144,4 +148,4 @@ def check(path, kind):
 
 
 if __name__ == "__main__":
-    sys.exit(0 if check(sys.argv[1], sys.argv[2]) else 1)
+    sys.exit(0 if check(sys.argv[1], sys.argv[2], "--console" in sys.argv[3:]) else 1)

@@ -410,6 +410,111 @@ def example_setup(t):
             t.expect_files[os.path.relpath(full, os.path.dirname(EXAMPLE))] = sha256(full)
 
 
+# The folder jqarc_exe packs: a subfolder below a subfolder, an empty file, a name outside ASCII
+# (in code page 1252, Wine's code page for the default locale) and bytes of every value.
+JQARC_TREE = {
+    "top.txt": b"first line\r\nsecond line\n",
+    "sub/data.bin": bytes(range(256)) * 300,
+    "sub/caf\u00e9 cr\u00e8me.txt": "cr\u00e8me br\u00fbl\u00e9e\n".encode() * 50,
+    "sub/deeper/empty.txt": b"",
+}
+# A name code page 1252 cannot hold: jqarc.exe skips it with a warning (status 1).
+JQARC_UNNAMED = "sub/\u03bb\u03cc\u03b3\u03bf\u03c2.txt"
+
+
+@case
+def jqarc_exe(t):
+    """jqarc.exe, the Windows build of the tool: packs a folder (skipping, with a warning, a name
+    the system code page cannot hold), lists it, makes a self-extractor of it with the stub given
+    by path (and finds the PE32 stub for --sfx win32 in its build tree), extracts the
+    self-extractor again and compares the files byte for byte."""
+    t.runner = lambda: jqarc_roundtrip(t)
+
+
+def jqarc_roundtrip(t):
+    build = t.args.win64_dir if t.kind == "x86-64" else t.args.win32_dir
+    exe = os.path.join(build, "src", "tools", "jqarc.exe")
+    for rel, content in list(JQARC_TREE.items()) + [(JQARC_UNNAMED, b"skipped")]:
+        path = os.path.join(t.work, "tree", rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+
+    env = wine_env(t.args.build_dir, t.kind)
+    # UTF-8 file names on the Unix side (a locale every Debian has), and Wine's default Windows
+    # locale, English (United States), whose code page is 1252.
+    env["LC_ALL"] = "C.UTF-8"
+
+    def jqarc(*args, stderr=subprocess.STDOUT):
+        p = subprocess.run([KINDS[t.kind]["loader"], exe, *args], cwd=t.work, env=env,
+                           stdout=subprocess.PIPE, stderr=stderr, timeout=150)
+        print(f"jqarc.exe {' '.join(args)}: status {p.returncode}")
+        if stderr == subprocess.STDOUT:
+            print(p.stdout.decode("cp1252", errors="replace"))
+        return p
+
+    def fail(text):
+        print(f"FAIL: {text}")
+        return False
+
+    packed = jqarc("a", "tree.jq", "tree")
+    if packed.returncode != 1 or b"outside the system's code page: skipped" not in packed.stdout:
+        return fail("jqarc.exe a did not warn about the name outside code page 1252")
+    # The listing shows the stored names: code page 1252 text, as jqarc.exe writes it.
+    listing = jqarc("l", "tree.jq")
+    if listing.returncode != 0:
+        return fail("jqarc.exe l did not succeed")
+    for rel in JQARC_TREE:
+        if ("tree/" + rel).encode("cp1252") not in listing.stdout.replace(b"\\", b"/"):
+            return fail(f"jqarc.exe l does not list tree/{rel}")
+    # The names went in as code page 1252 bytes: the Linux jqarc reads them back as such.
+    native = subprocess.run([t.args.jqarc, "l", os.path.join(t.work, "tree.jq")],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    for rel in JQARC_TREE:
+        if ("tree/" + rel).encode() not in native.stdout:
+            print(native.stdout.decode(errors="replace"))
+            return fail(f"the Linux jqarc does not read tree/{rel} from the archive")
+
+    if jqarc("a", "--sfx", windows_path(t.stub), "setup.exe", "tree").returncode != 1:
+        return fail("jqarc.exe a --sfx STUB did not succeed")
+    with open(t.stub, "rb") as a, open(os.path.join(t.work, "setup.exe"), "rb") as b:
+        if not b.read().startswith(a.read()):
+            return fail("setup.exe does not begin with the stub")
+    # --sfx win32 is the PE32 stub, looked for from jqarc.exe's own folder.
+    if t.args.win32_dir:
+        if jqarc("a", "--sfx", "win32", "named.exe", "tree").returncode != 1:
+            return fail("jqarc.exe a --sfx win32 did not succeed")
+        stub = os.path.join(t.args.win32_dir, "src", "shell", "jqsfx.exe")
+        with open(stub, "rb") as a, open(os.path.join(t.work, "named.exe"), "rb") as b:
+            if not b.read().startswith(a.read()):
+                return fail("named.exe does not begin with the PE32 stub")
+
+    # x -so: the bytes as they are ("\n" stays, no "\r" comes in), in the listing's order, the
+    # messages on stderr.
+    streamed = jqarc("x", "-so", "tree.jq", "tree/top.txt", "tree/sub/data.bin",
+                     stderr=subprocess.DEVNULL)
+    if streamed.stdout != JQARC_TREE["sub/data.bin"] + JQARC_TREE["top.txt"]:
+        return fail(f"jqarc.exe x -so gave {len(streamed.stdout)} bytes, not the files' own")
+
+    if jqarc("x", "setup.exe", "-o", "out").returncode != 0:
+        return fail("jqarc.exe x did not succeed")
+    found = {}
+    for root, _, files in os.walk(t.dest_dir):
+        for n in files:
+            full = os.path.join(root, n)
+            with open(full, "rb") as f:
+                found[os.path.relpath(full, t.dest_dir).replace(os.sep, "/")] = f.read()
+    expected = {"tree/" + rel: content for rel, content in JQARC_TREE.items()}
+    for rel in sorted(set(found) | set(expected)):
+        if found.get(rel) != expected.get(rel):
+            return fail(f"{rel}: extracted {len(found.get(rel) or b'')} bytes, "
+                        f"expected {len(expected.get(rel) or b'')}"
+                        + ("" if rel in found else " (missing)")
+                        + ("" if rel in expected else " (unexpected)"))
+    print("PASS")
+    return True
+
+
 class Case:
     def __init__(self, name, args):
         self.name = name
@@ -433,6 +538,7 @@ class Case:
         self.expect_files = None
         self.preexisting = {}
         self.corpus = None
+        self.runner = None  # a case of its own instead of the driver's steps
 
     def need_corpus(self):
         if self.corpus is None:
@@ -484,6 +590,8 @@ class Case:
         self.partial = True
 
     def run(self):
+        if self.runner:
+            return self.runner()
         steps_file = os.path.join(self.work, "steps.txt")
         with open(steps_file, "w") as f:
             f.write("run setup.exe\n" + "\n".join(self.steps) + f"\nexit {self.expect_status}\n")

@@ -132,10 +132,13 @@ TEST(CollectItems, FoldersPatternsAndCodePages) {
     mkdir((dir / "f").c_str(), 0755);
     mkdir((dir / "f/sub").c_str(), 0755);
     mkdir((dir / "f/empty").c_str(), 0755);
+    mkdir((dir / "g").c_str(), 0755);
     touchFile(dir / "f/a.txt", "a");
     touchFile(dir / "f/sub/b.txt", "bb");
     touchFile(dir / "f/sub/c.bin", "c");
     touchFile(dir / "f/Café.txt", "caf\xC3\xA9");
+    touchFile(dir / "g/.hidden.txt", "h");
+    touchFile(dir / "g/shown.txt", "s");
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
 
     auto names = [](const std::vector<std::string>& args, bool recurse, int codePage,
@@ -164,6 +167,13 @@ TEST(CollectItems, FoldersPatternsAndCodePages) {
               (std::vector<std::string>{"f\\Caf\xE9.txt", "f\\a.txt"}));
     EXPECT_EQ(names({"f/[ab]*.txt"}, true, 1252),
               (std::vector<std::string>{"f\\a.txt", "f\\sub\\b.txt"}));
+    // As in the shells, a leading dot is matched by a dot of the pattern only.
+    const std::pair<const char*, std::vector<std::string>> dotted[] = {
+        {"g/*", {"g\\shown.txt"}},    {"g/?hidden.txt", {}},         {"g/[.]hidden.txt", {}},
+        {"g/.*", {"g\\.hidden.txt"}}, {"g/.h*", {"g\\.hidden.txt"}},
+    };
+    for (const auto& [pattern, stored] : dotted)
+        EXPECT_EQ(names({pattern}, false, 1252), stored) << pattern;
     // Missing files are refused, all of them named at once.
     std::string why;
     EXPECT_EQ(names({"nothing-here", "f", "nor-here"}, false, 1252, &why),

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/interrupt.h"
+
 namespace jq {
 // Running out of memory anywhere ends the run with the "Out of memory." error (jqsfx_win32.cpp).
 [[noreturn]] void outOfMemory();
@@ -158,3 +160,11 @@ void __verbose_terminate_handler() {
     std::abort();
 }
 }  // namespace __gnu_cxx
+
+// jqsfx.exe is a GUI program with no console to interrupt it and installs no handlers, so the
+// extraction's notes about the file it is writing go nowhere: these stand in for the handlers'
+// bookkeeping in jq_platform (platform/interrupt.cpp), which jqarc.exe uses.
+namespace jq {
+void setPartialFile(const std::string&, const std::string&) {}
+void clearPartialFile() {}
+}  // namespace jq
