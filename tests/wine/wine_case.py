@@ -426,8 +426,9 @@ JQARC_UNNAMED = "sub/\u03bb\u03cc\u03b3\u03bf\u03c2.txt"
 def jqarc_exe(t):
     """jqarc.exe, the Windows build of the tool: packs a folder (skipping, with a warning, a name
     the system code page cannot hold), lists it, makes a self-extractor of it with the stub given
-    by path (and finds the PE32 stub for --sfx win32 in its build tree), extracts the
-    self-extractor again and compares the files byte for byte."""
+    by path (and finds the PE32 stub for --sfx win32 in its build tree), adds a file to it and
+    deletes one with u and d, extracts the self-extractor again and compares the files byte for
+    byte."""
     t.runner = lambda: jqarc_roundtrip(t)
 
 
@@ -496,6 +497,18 @@ def jqarc_roundtrip(t):
     if streamed.stdout != JQARC_TREE["sub/data.bin"] + JQARC_TREE["top.txt"]:
         return fail(f"jqarc.exe x -so gave {len(streamed.stdout)} bytes, not the files' own")
 
+    # u and d change the self-extractor in place: the new file replaces the old one once it is
+    # complete and nothing holds the old one open any more.
+    with open(os.path.join(t.work, "extra.txt"), "wb") as f:
+        f.write(b"added by jqarc.exe u\r\n")
+    if jqarc("u", "setup.exe", "extra.txt").returncode != 0:
+        return fail("jqarc.exe u did not succeed")
+    if jqarc("d", "setup.exe", "tree/top.txt").returncode != 0:
+        return fail("jqarc.exe d did not succeed")
+    with open(t.stub, "rb") as a, open(os.path.join(t.work, "setup.exe"), "rb") as b:
+        if not b.read().startswith(a.read()):
+            return fail("setup.exe does not begin with the stub after u and d")
+
     if jqarc("x", "setup.exe", "-o", "out").returncode != 0:
         return fail("jqarc.exe x did not succeed")
     found = {}
@@ -505,6 +518,8 @@ def jqarc_roundtrip(t):
             with open(full, "rb") as f:
                 found[os.path.relpath(full, t.dest_dir).replace(os.sep, "/")] = f.read()
     expected = {"tree/" + rel: content for rel, content in JQARC_TREE.items()}
+    del expected["tree/top.txt"]
+    expected["extra.txt"] = b"added by jqarc.exe u\r\n"
     for rel in sorted(set(found) | set(expected)):
         if found.get(rel) != expected.get(rel):
             return fail(f"{rel}: extracted {len(found.get(rel) or b'')} bytes, "
