@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,6 +173,10 @@ bool replaceFile(const std::string& from, const std::string& to);
 // A program file that the stub begins: executable where it is readable (POSIX; Windows goes by
 // the name).
 void makeExecutable(const std::string& path);
+// A file written to replace model gets model's permission bits before anything is written to
+// it, so that replacing a private archive never shows its contents to others (POSIX; on Windows
+// the new file takes its folder's as always). Nothing happens when there is no model.
+void takePermissions(std::FILE* file, const std::string& model);
 
 // Stored names are 8-bit text of a Windows code page. On a host with UTF-8 names they are
 // converted; on Windows they are used as they are. Bytes without a character become '?'.

@@ -464,6 +464,12 @@ void makeExecutable(const std::string& path) {
         ::chmod(path.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
 }
 
+void takePermissions(std::FILE* file, const std::string& model) {
+    struct stat st;
+    if (::stat(model.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::fchmod(::fileno(file), st.st_mode & 07777);
+}
+
 bool fileNameToCodePage(std::string_view hostName, int codePage, std::string& out) {
     out = hostToCodePage(hostName, codePage);
     return codePageToHost(out, codePage) == hostName;

@@ -149,6 +149,8 @@ bool replaceFile(const std::string& from, const std::string& to) {
 
 void makeExecutable(const std::string&) {}
 
+void takePermissions(std::FILE*, const std::string&) {}
+
 bool codePageSupported(int codePage) {
     return IsValidCodePage(static_cast<UINT>(codePage)) != 0;
 }

@@ -131,6 +131,8 @@ ErrorCode ArchiveOutput::openVolume() {
         return error_;
     }
     temps_.push_back(name);
+    // An archive that replaces another keeps its permissions (a private one stays private).
+    if (overwrite_) takePermissions(file_, baseName_);
     volumeBytes_ = 0;
     // The stub leads the file that will carry the base name: the only file of a single-volume
     // archive, or the last volume of a set.

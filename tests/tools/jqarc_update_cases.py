@@ -199,8 +199,11 @@ def delete(env):
     check(r.returncode == 2 and "no entry matches" in r.stderr, r.stderr)
     check(sha(archive) == before, "a failed d changed the archive")
 
+    os.chmod(archive, 0o600)  # a private archive stays private
     r = env.ok("d", archive, "text", "-x", "text/b.txt")
     check("2 entries deleted" in r.stdout, r.stdout)  # the folder and text/a.txt
+    check(os.stat(archive).st_mode & 0o777 == 0o600,
+          "mode after d: %o" % (os.stat(archive).st_mode & 0o777))
     names = sorted(e["name"] for e in env.listing(archive)["entries"])
     check(names == ["bin", "bin/random.bin", "bin/zeros.bin", "text/b.txt", "top.txt"],
           "entries: %s" % names)
