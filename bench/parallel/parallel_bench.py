@@ -13,6 +13,7 @@ shared libraries and programs of this machine, plus 10 MB of random bytes, up to
 megabytes. Access times are set ahead so that reading the files does not change what is stored.
 """
 import argparse
+import filecmp
 import os
 import random
 import shutil
@@ -111,7 +112,9 @@ def main():
                 print("%-26s %7.1f %6.2f | %7.1fs %7.1fs %6.0fMiB | %7.1fs %7.1fs %6.0fMiB" % (
                     "jqarc -m%s --filter auto -j%d" % (m, j), packed / 1e6, size / packed,
                     enc[0], enc[1], enc[2], dec[0], dec[1], dec[2]))
-            same = open(archives[1], "rb").read() == open(archives[a.threads], "rb").read()
+            # Compared in pieces: a process that held both archives would hand its size on as
+            # the peak RSS of every program started after it.
+            same = filecmp.cmp(archives[1], archives[a.threads], shallow=False)
             print("  -j1 and -j%d archives identical: %s" % (a.threads, same))
         if not a.no_peers:
             tar = os.path.join(work, "set.tar")
