@@ -1,6 +1,8 @@
 // The coding choices jqarc a and jqarc u share.
 #include <algorithm>
+#include <bitset>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -43,9 +45,27 @@ bool parseFilter(const std::string& text, int& filter) {
     return true;
 }
 
-enum class Content { kOther, kX86, kText };
+enum class Content { kOther, kX86, kText, kCompressed };
 
-// What the file at path starts like: a 32-bit x86 program or library, plain text, or neither.
+// Bytes whose frequencies leave almost nothing to gain (above 7.95 bits a byte over at least
+// 16 KiB) and whose pairs look random too (at least one distinct pair for every two bytes, so
+// that a table or a ramp with even frequencies does not pass): compressed or enciphered data,
+// which the methods would only slow down on.
+bool looksCompressed(const uint8_t* data, size_t n) {
+    if (n < (16u << 10)) return false;
+    uint32_t counts[256] = {};
+    for (size_t i = 0; i < n; ++i) ++counts[data[i]];
+    double bits = 0;
+    for (uint32_t c : counts)
+        if (c > 0) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / n);
+    if (bits <= 7.95 * static_cast<double>(n)) return false;
+    std::bitset<65536> seen;
+    for (size_t i = 1; i < n; ++i) seen.set(data[i - 1] << 8 | data[i]);
+    return seen.count() * 2 >= n;
+}
+
+// What the file at path starts like: a 32-bit x86 program or library, plain text, compressed
+// data, or none of these.
 Content contentOf(const std::string& path) {
     std::unique_ptr<File> f = openFileForReading(path);
     if (!f) return Content::kOther;
@@ -53,7 +73,53 @@ Content contentOf(const std::string& path) {
     size_t got = 0;
     if (!f->read(head, sizeof head, got)) return Content::kOther;
     if (looksLikeX86Executable(head, got)) return Content::kX86;
-    return looksLikeText(head, got) ? Content::kText : Content::kOther;
+    if (looksLikeText(head, got)) return Content::kText;
+    return looksCompressed(head, got) ? Content::kCompressed : Content::kOther;
+}
+
+// Method 3's model memory for a block of `size` input bytes of a kind, in bytes: measured on
+// manual pages, x86 libraries and mixed files, text gains up to about ten times its size
+// (fewer restarts), x86 code does best near twice its size (a restart now and then pays), the
+// rest near four times. From 1 MiB up to `most`.
+int modelFor(Content kind, uint64_t size, uint64_t most) {
+    const uint64_t times = kind == Content::kText ? 10 : kind == Content::kX86 ? 2 : 4;
+    const uint64_t model = (size * times + (1 << 20) - 1) >> 20 << 20;
+    return static_cast<int>(std::clamp<uint64_t>(model, 1u << 20, most));
+}
+
+// A block's coding: type, method and filter, and its buffer and model for `size` input bytes.
+BlockOptions codingOf(int type, int method, int filter, Content kind, uint64_t size,
+                      uint64_t mostModel) {
+    BlockOptions b;
+    b.type = type;
+    b.method = method;
+    b.filter = filter;
+    const uint64_t buffer = (size + 16383) / 16384 * 16384;
+    b.bufferSize = static_cast<int>(std::clamp<uint64_t>(buffer, kDefaultBufferMin,
+                                                         kDefaultBufferMax));
+    b.modelSize = modelFor(kind, size, mostModel);
+    return b;
+}
+
+// -mx: the codings tried for a block of a kind, the likeliest first. Which coding wins depends
+// on the data: on x86 libraries the structured model after the exe filter, on ELF code now
+// that and now the plain model, on text the text filters with the line filter or without.
+std::vector<BlockOptions> bestCodings(Content kind, uint64_t size) {
+    constexpr uint64_t kMostModel = uint64_t{256} << 20;
+    auto c = [&](int type, int method, int filter) {
+        return codingOf(type, method, filter, kind, size, kMostModel);
+    };
+    switch (kind) {
+        case Content::kX86:
+            return {c(4, 3, kFilterNone), c(5, 3, kFilterNone)};
+        case Content::kText:
+            return {c(2, 3, kFilterText), c(3, 3, kFilterNone), c(2, 3, kFilterNone)};
+        case Content::kCompressed:
+            return {c(2, 0, kFilterNone), c(2, 1, kFilterNone)};
+        case Content::kOther:
+            break;
+    }
+    return {c(2, 3, kFilterNone), c(4, 3, kFilterNone), c(2, 2, kFilterNone)};
 }
 
 }  // namespace
@@ -87,6 +153,9 @@ int takePackOption(const std::vector<std::string>& args, size_t& i, PackOptions&
     const bool hasValue = i + 1 < args.size();
     if (a == "-m0" || a == "-m1" || a == "-m2" || a == "-m3") {
         o.method = a[2] - '0';
+        o.best = false;
+    } else if (a == "-mx") {
+        o.best = true;
     } else if (a == "--audio" || a == "--audio-fixed") {
         o.audioMethod = a == "--audio" ? 1 : 0;
     } else if (a == "--filter") {
@@ -176,10 +245,11 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
             continue;
         }
         total += it.info.size;
-        if (o.filter == kFilterAuto) content[k] = contentOf(it.hostPath);
+        if (o.filter == kFilterAuto || o.best) content[k] = contentOf(it.hostPath);
         // The text filters pay off with the context model only; with the LZ methods, text
         // stays with the other files.
-        if (content[k] == Content::kText && o.method != 3) content[k] = Content::kOther;
+        if (content[k] == Content::kText && o.method != 3 && !o.best)
+            content[k] = Content::kOther;
     }
     if (dirs > 0) {
         BlockOptions d;
@@ -192,7 +262,7 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
     // With an audio option, the .wav files the audio method can carry go into a block of their
     // own.
     std::vector<bool> wave(items.size(), false);
-    if (o.audioMethod >= 0) {
+    if (o.audioMethod >= 0 || o.best) {
         for (size_t i = 0; i < items.size(); ++i) {
             const std::string& path = items[i].hostPath;
             if (items[i].info.isDirectory || path.size() < 4) continue;
@@ -211,7 +281,7 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
     // Solid blocks of the files that `want` picks (audio files apart), in their order, each of
     // at most kBlockInput bytes unless one file alone is larger: blocks are coded and decoded on
     // several processors at once, and the split does not depend on how many there are.
-    auto addBlock = [&](int type, int blockFilter, auto want) {
+    auto addBlock = [&](int type, int blockFilter, Content kind, auto want) {
         std::vector<size_t> picked;
         for (size_t k = 0; k < items.size(); ++k)
             if (!items[k].info.isDirectory && !wave[k] && want(k)) picked.push_back(k);
@@ -220,39 +290,48 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
             size_t to = from + 1;
             while (to < picked.size() && size + items[picked[to]].info.size <= kBlockInput)
                 size += items[picked[to++]].info.size;
-            BlockOptions b;
-            b.type = type;
-            b.method = o.method;
-            b.filter = blockFilter;
-            uint64_t buffer = (size + 16383) / 16384 * 16384;
-            b.bufferSize = static_cast<int>(buffer < kDefaultBufferMin   ? kDefaultBufferMin
-                                            : buffer > kDefaultBufferMax ? kDefaultBufferMax
-                                                                         : buffer);
-            // The context model takes four times the input, from 1 MiB up to 64 MiB.
-            uint64_t model = (size * 4 + (1 << 20) - 1) >> 20 << 20;
-            b.modelSize = static_cast<int>(model < (1u << 20)    ? (1u << 20)
-                                           : model > (64u << 20) ? (64u << 20)
-                                                                 : model);
-            writer.beginBlock(b);
+            if (o.best) {
+                std::vector<BlockOptions> codings = bestCodings(kind, size);
+                writer.beginBlock(codings[0], {codings.begin() + 1, codings.end()});
+            } else {
+                // Data that is compressed already is stored.
+                const int method = kind == Content::kCompressed ? 0 : o.method;
+                writer.beginBlock(
+                    codingOf(type, method, blockFilter, kind, size, uint64_t{64} << 20));
+            }
             for (size_t k = from; k < to; ++k)
                 writer.addFileFromPath(entryOf(items[picked[k]]), items[picked[k]].hostPath);
             from = to;
         }
     };
-    if (o.filter == kFilterAuto) {
-        for (Content c : {Content::kX86, Content::kText, Content::kOther}) {
+    if (o.filter == kFilterAuto || o.best) {
+        for (Content c : {Content::kX86, Content::kText, Content::kOther, Content::kCompressed}) {
             int type = c == Content::kX86 ? 4 : 2;
             int blockFilter = c == Content::kText ? kFilterText : kFilterNone;
-            addBlock(type, blockFilter, [&](size_t k) { return content[k] == c; });
+            addBlock(type, blockFilter, c, [&](size_t k) { return content[k] == c; });
         }
     } else {
-        addBlock(2, o.filter, [](size_t) { return true; });
+        addBlock(2, o.filter, Content::kOther, [](size_t) { return true; });
     }
     if (std::find(wave.begin(), wave.end(), true) != wave.end()) {
         BlockOptions b;
         b.type = o.audioMethod == 0 ? kBlockAudioFirst : kBlockAudioLast;
         b.method = o.audioMethod;
-        writer.beginBlock(b);
+        std::vector<BlockOptions> others;
+        if (o.best) {
+            // The audio method's two variants, and the context model on the samples as bytes.
+            b.type = kBlockAudioLast;
+            b.method = 1;
+            BlockOptions fixed;
+            fixed.type = kBlockAudioFirst;
+            fixed.method = 0;
+            uint64_t size = 0;
+            for (size_t k = 0; k < items.size(); ++k)
+                if (wave[k]) size += items[k].info.size;
+            others = {fixed, codingOf(2, 3, kFilterNone, Content::kOther, size,
+                                      uint64_t{256} << 20)};
+        }
+        writer.beginBlock(b, others);
         for (size_t k = 0; k < items.size(); ++k)
             if (wave[k]) writer.addFileFromPath(entryOf(items[k]), items[k].hostPath);
     }

@@ -496,6 +496,7 @@ const JqarcCommand updateCommand(
     "  -m1              compress them with LZ method 1 (the default)\n"
     "  -m2              compress them with LZ method 2\n"
     "  -m3              compress them with the context-model method 3\n"
+    "  -mx              code them as jqarc a -mx does\n"
     "  --audio          WAV files in an audio block (linear prediction)\n"
     "  --audio-fixed    WAV files in an audio block (fixed predictors, faster)\n"
     "  --filter F       exe, delta:N, text or auto, as for jqarc a\n"

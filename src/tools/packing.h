@@ -17,6 +17,9 @@ struct PackOptions {
     int method = 1;
     int filter = kFilterNone;  // or kFilterAuto
     int audioMethod = -1;      // -1: WAV files go with the others
+    // -mx: each block is coded in the codings that measured best on its kind of data, and the
+    // smallest is kept.
+    bool best = false;
     CollectOptions collect;
     unsigned threads = 0;       // blocks coded at once; 0: one per processor
     uint64_t memoryBudget = 0;  // for blocks coded ahead; 0: a quarter of the memory
@@ -27,7 +30,7 @@ struct PackOptions {
 };
 
 // Takes args[i] (and its value, moving i on) when it is one of the coding options: -m0 to
-// -m3, --audio, --audio-fixed, --filter F, -r, --codepage N, -j N, --memory MB. Returns 1 when
+// -m3, -mx, --audio, --audio-fixed, --filter F, -r, --codepage N, -j N, --memory MB. Returns 1 when
 // taken, 0 when it is not a coding option, -1 after a usage error (status set).
 int takePackOption(const std::vector<std::string>& args, size_t& i, PackOptions& options,
                    int& status);
@@ -41,8 +44,9 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_
 FileEntry entryOf(const CollectedItem& item);
 
 // Adds the items to the writer in blocks: directories first in a block of their own, then the
-// files by kind (with automatic filters: x86 executables, text with -m3, everything else),
-// then WAV files in an audio block when an audio method is chosen. Returns the files' bytes.
+// files by kind (with automatic filters: x86 executables, text with -m3, everything else, data
+// that is compressed already), then WAV files in an audio block when an audio method is chosen.
+// Returns the files' bytes.
 uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& items,
                      const PackOptions& options);
 

@@ -75,17 +75,36 @@ ArchiveWriter::Block& ArchiveWriter::currentBlock() {
     return pending_.back();
 }
 
-void ArchiveWriter::beginBlock(const BlockOptions& o) {
-    Block b;
-    b.entry.type = o.type;
-    b.entry.method = o.method;
-    b.entry.filter = o.filter;
-    b.entry.present =
-        o.present >= 0 ? o.present : (o.method != 0 ? 1 : 0) | (o.filter != 0 ? 2 : 0);
+namespace {
+
+BlockEntry entryOf(const BlockOptions& o) {
+    BlockEntry e;
+    e.type = o.type;
+    e.method = o.method;
+    e.filter = o.filter;
+    e.present = o.present >= 0 ? o.present : (o.method != 0 ? 1 : 0) | (o.filter != 0 ? 2 : 0);
     // Parameters exist only for the methods that code them.
-    if (o.method == 1 || o.method == 2) b.entry.tableSize = o.tableSize;
-    if (o.method > 0) b.entry.bufferSize = o.bufferSize;
-    if (o.method == 3) b.entry.modelSize = o.modelSize;
+    if (o.method == 1 || o.method == 2) e.tableSize = o.tableSize;
+    if (o.method > 0) e.bufferSize = o.bufferSize;
+    if (o.method == 3) e.modelSize = o.modelSize;
+    return e;
+}
+
+// The block's place and file count with the coding of another entry.
+BlockEntry withCoding(const BlockEntry& block, const BlockEntry& coding) {
+    BlockEntry e = coding;
+    e.volume = block.volume;
+    e.position = block.position;
+    e.fileCount = block.fileCount;
+    return e;
+}
+
+}  // namespace
+
+void ArchiveWriter::beginBlock(const BlockOptions& o, const std::vector<BlockOptions>& others) {
+    Block b;
+    b.entry = entryOf(o);
+    for (const BlockOptions& other : others) b.alternatives.push_back(entryOf(other));
     pending_.push_back(std::move(b));
 }
 
@@ -151,8 +170,15 @@ ErrorCode ArchiveWriter::fail(ErrorCode code, std::string text, std::string file
 // Only the thread that writes the archive (onMain) calls the progress function; every thread
 // counts its bytes into bytesDone.
 ArchiveWriter::Coded ArchiveWriter::codeBlock(Block& b, const BlockEntry& be, SectionSink& sink,
-                                              const uint8_t* key, bool onMain) {
+                                              const uint8_t* key, bool onMain,
+                                              uint64_t shares) {
     Coded result;
+    uint64_t read = 0, counted = 0;
+    auto count = [&](uint64_t n) {
+        read += n;
+        bytesDone_ += read / shares - counted;
+        counted = read / shares;
+    };
     auto failed = [&](ErrorCode code, std::string text, std::string file = "") {
         result.error = code;
         result.text = std::move(text);
@@ -195,7 +221,7 @@ ArchiveWriter::Coded ArchiveWriter::codeBlock(Block& b, const BlockEntry& be, Se
                     return failed(kErrReadFile, "", *item.path);
                 e = enc->write(chunk.data(), got);
                 left -= got;
-                bytesDone_ += got;
+                count(got);
                 report(fe.name);
             }
         } else if (e == kOk && item.produce) {
@@ -203,7 +229,7 @@ ArchiveWriter::Coded ArchiveWriter::codeBlock(Block& b, const BlockEntry& be, Se
             e = item.produce([&](const uint8_t* data, size_t n) {
                 got += n;
                 if (got > fe.size) return kErrWriterInput;
-                bytesDone_ += n;
+                count(n);
                 report(fe.name);
                 return enc->write(data, n);
             });
@@ -211,7 +237,7 @@ ArchiveWriter::Coded ArchiveWriter::codeBlock(Block& b, const BlockEntry& be, Se
             if (got != fe.size) return failed(kErrWriterInput, "a file's size changed", fe.name);
         } else if (e == kOk && !item.bytes.empty()) {
             e = enc->write(item.bytes.data(), item.bytes.size());
-            bytesDone_ += item.bytes.size();
+            count(item.bytes.size());
         }
         if (e == kOk) e = enc->endFile(fe);
         result.entries.push_back(std::move(fe));
@@ -225,22 +251,26 @@ ArchiveWriter::Coded ArchiveWriter::codeBlock(Block& b, const BlockEntry& be, Se
 // next block straight into the archive, or copies the bytes that another thread coded for it
 // ahead into memory. Up to threads_ - 1 helpers code later blocks ahead, as long as what waits
 // in memory stays within the budget; a block's bytes do not depend on where or by whom it was
-// coded, so the archive is the same whatever the number of threads. Blocks copied from another
-// archive, and those whose files are produced while writing, stay with the writing thread (their
-// source is read in archive order).
+// coded, so the archive is the same whatever the number of threads. A block with alternative
+// codings is a job per coding, all coded apart (by any thread, the writing one included); once
+// all are done the smallest is written. Blocks copied from another archive, and those whose
+// files are produced while writing, stay with the writing thread (their source is read in
+// archive order).
 ErrorCode ArchiveWriter::writeBlocks(ArchiveOutput& out, SectionSink& sink, const uint8_t* key) {
     enum class State { kFree, kTaken, kDone };
     struct Job {
+        size_t block = 0;
+        BlockEntry entry;  // the coding, with the block's file count
         State state = State::kFree;
         bool ahead = false;  // may be coded apart
         uint64_t need = 0;   // memory it holds while coded apart
         VectorSink image;
         Coded coded;
     };
-    std::vector<Job> jobs(pending_.size());
+    std::vector<Job> jobs;
+    std::vector<size_t> firstJob;  // the jobs of block k: firstJob[k] to firstJob[k + 1]
     for (size_t k = 0; k < pending_.size(); ++k) {
         Block& b = pending_[k];
-        Job& job = jobs[k];
         bool ahead = !b.copy && !b.items.empty();
         uint64_t input = 0;
         for (const Item& item : b.items) {
@@ -256,47 +286,63 @@ ErrorCode ArchiveWriter::writeBlocks(ArchiveOutput& out, SectionSink& sink, cons
         be.fileCount = static_cast<int>(b.items.size());
         const char* why = "";
         std::unique_ptr<BlockEncoder> enc = createBlockEncoder(be, why);
-        job.ahead = ahead && enc && enc->hasData();
-        // The coded bytes stay near the input's size (stored data grows a little); the coder
-        // takes about what the decoder takes.
-        job.need = input + input / 32 + (1u << 16) + blockMemory(be);
+        ahead = ahead && enc && enc->hasData();
+        // Produced bytes come once, and a block with nothing to code has nothing to compare:
+        // such a block keeps its first coding.
+        if (!ahead) b.alternatives.clear();
+        firstJob.push_back(jobs.size());
+        for (size_t c = 0; c <= b.alternatives.size(); ++c) {
+            Job job;
+            job.block = k;
+            job.entry = c == 0 ? be : withCoding(be, b.alternatives[c - 1]);
+            job.ahead = ahead;
+            // The coded bytes stay near the input's size (stored data grows a little); the
+            // coder takes about what the decoder takes.
+            job.need = input + input / 32 + (1u << 16) + blockMemory(job.entry);
+            jobs.push_back(std::move(job));
+        }
     }
+    firstJob.push_back(jobs.size());
+    auto compared = [&](size_t k) { return firstJob[k + 1] - firstJob[k] > 1; };
 
     Mutex mutex;
     Condition changed;
     size_t head = 0;        // the next block to write
-    uint64_t inMemory = 0;  // what the blocks coded apart hold
+    uint64_t inMemory = 0;  // what the jobs coded apart hold
     abort_ = false;
     bytesDone_ = 0;
 
-    // The first free block after the head that may be coded apart, if it fits the budget
-    // (called with the mutex held).
+    // The first free job that may be coded apart, if it fits the budget (called with the mutex
+    // held): a coding of the head block when it has several, otherwise a later block's. The
+    // head's codings are always taken, since nothing leaves memory before the head is written.
     auto claim = [&]() -> size_t {
-        for (size_t k = head + 1; k < jobs.size(); ++k) {
-            Job& job = jobs[k];
+        const size_t from = compared(head) ? firstJob[head] : firstJob[head + 1];
+        for (size_t j = from; j < jobs.size(); ++j) {
+            Job& job = jobs[j];
             if (job.state != State::kFree || !job.ahead) continue;
-            if (inMemory + job.need > memoryBudget_ && inMemory > 0) return jobs.size();
+            if (job.block != head && inMemory + job.need > memoryBudget_ && inMemory > 0)
+                return jobs.size();
             job.state = State::kTaken;
             inMemory += job.need;
-            return k;
+            return j;
         }
         return jobs.size();
     };
-    auto codeApart = [&](size_t k, bool onMain) {
-        Block& b = pending_[k];
-        BlockEntry be = b.entry;
-        be.fileCount = static_cast<int>(b.items.size());
-        SectionSink apart(jobs[k].image);
+    auto codeAhead = [&](size_t j, bool onMain) {
+        Job& job = jobs[j];
+        Block& b = pending_[job.block];
+        SectionSink apart(job.image);
         apart.begin();
-        Coded coded = codeBlock(b, be, apart, key, onMain);
+        Coded coded = codeBlock(b, job.entry, apart, key, onMain, 1 + b.alternatives.size());
         Lock held(mutex);
-        jobs[k].coded = std::move(coded);
-        jobs[k].state = State::kDone;
+        job.coded = std::move(coded);
+        job.state = State::kDone;
         changed.notifyAll();
     };
     auto anyFreeAhead = [&]() {
-        for (size_t k = head + 1; k < jobs.size(); ++k)
-            if (jobs[k].state == State::kFree && jobs[k].ahead) return true;
+        const size_t from = compared(head) ? firstJob[head] : firstJob[head + 1];
+        for (size_t j = from; j < jobs.size(); ++j)
+            if (jobs[j].state == State::kFree && jobs[j].ahead) return true;
         return false;
     };
 
@@ -311,17 +357,17 @@ ErrorCode ArchiveWriter::writeBlocks(ArchiveOutput& out, SectionSink& sink, cons
         threads.push_back(std::make_unique<Thread>());
         threads.back()->start([&] {
             for (;;) {
-                size_t k;
+                size_t j;
                 {
                     Lock held(mutex);
                     for (;;) {
-                        if (abort_.load() || !anyFreeAhead()) return;
-                        k = claim();
-                        if (k < jobs.size()) break;
+                        if (abort_.load() || (head >= pending_.size() || !anyFreeAhead())) return;
+                        j = claim();
+                        if (j < jobs.size()) break;
                         changed.wait(mutex);
                     }
                 }
-                codeApart(k, false);
+                codeAhead(j, false);
             }
         });
     }
@@ -341,15 +387,21 @@ ErrorCode ArchiveWriter::writeBlocks(ArchiveOutput& out, SectionSink& sink, cons
         }
     } stop{abort_, mutex, changed, threads};
 
-    while (head < jobs.size()) {
+    while (head < pending_.size()) {
         Block& b = pending_[head];
-        Job& job = jobs[head];
-        BlockEntry be = b.entry;
-        be.fileCount = static_cast<int>(b.items.size());
+        const size_t first = firstJob[head], last = firstJob[head + 1];
+        // The head's state: free (the writing thread codes it straight into the archive), taken
+        // (a thread codes it, or one of its codings), or done (every coding).
         mutex.lock();
-        const State state = job.state;
-        if (state == State::kFree) job.state = State::kTaken;
+        State state = State::kDone;
         size_t other = jobs.size();
+        if (!compared(head)) {
+            state = jobs[first].state;
+            if (state == State::kFree) jobs[first].state = State::kTaken;
+        } else {
+            for (size_t j = first; j < last; ++j)
+                if (jobs[j].state != State::kDone) state = State::kTaken;
+        }
         if (state == State::kTaken) {
             other = claim();
             if (other == jobs.size()) changed.wait(mutex, 200);
@@ -357,7 +409,7 @@ ErrorCode ArchiveWriter::writeBlocks(ArchiveOutput& out, SectionSink& sink, cons
         mutex.unlock();
         if (state == State::kTaken) {
             if (other < jobs.size())
-                codeApart(other, true);
+                codeAhead(other, true);
             else if (progress_ && !b.items.empty())
                 progress_(b.items.back().entry.name, bytesDone_.load());
             continue;
@@ -366,18 +418,29 @@ ErrorCode ArchiveWriter::writeBlocks(ArchiveOutput& out, SectionSink& sink, cons
         StreamPosition pos = sink.begin();
         if (pos.volume > kMaxBlockVolume)
             return fail(kErrWriterInput, "a block would start beyond volume 255");
-        be.volume = static_cast<uint8_t>(pos.volume);
-        be.position = pos.offset;
         if (b.copy) {
+            BlockEntry be = jobs[first].entry;
+            be.volume = static_cast<uint8_t>(pos.volume);
+            be.position = pos.offset;
             if (ErrorCode e = writeCodedBlock(b, out, be); e < 0) return e;
         } else {
+            // The coding to write: the first of the smallest, when there were several.
+            size_t chosen = first;
+            for (size_t j = first; j < last; ++j) {
+                if (jobs[j].coded.error < 0) return fail(jobs[j].coded.error, jobs[j].coded.text,
+                                                         jobs[j].coded.file);
+                if (jobs[j].image.bytes.size() < jobs[chosen].image.bytes.size()) chosen = j;
+            }
+            Job& job = jobs[chosen];
+            BlockEntry be = job.entry;
+            be.volume = static_cast<uint8_t>(pos.volume);
+            be.position = pos.offset;
             Coded coded;
             if (state == State::kFree) {
                 coded = codeBlock(b, be, sink, key, true);
             } else {
                 coded = std::move(job.coded);
                 out.write(job.image.bytes.data(), job.image.bytes.size());
-                std::vector<uint8_t>().swap(job.image.bytes);
             }
             if (coded.error < 0) return fail(coded.error, coded.text, coded.file);
             for (FileEntry& fe : coded.entries) entries_.push_back(std::move(fe));
@@ -385,7 +448,12 @@ ErrorCode ArchiveWriter::writeBlocks(ArchiveOutput& out, SectionSink& sink, cons
             blocks_.push_back(be);
         }
         Lock held(mutex);
-        if (state == State::kDone) inMemory -= job.need;
+        if (state == State::kDone) {
+            for (size_t j = first; j < last; ++j) {
+                inMemory -= jobs[j].need;
+                std::vector<uint8_t>().swap(jobs[j].image.bytes);
+            }
+        }
         ++head;
         changed.notifyAll();
     }
@@ -412,6 +480,12 @@ ErrorCode ArchiveWriter::write(const std::string& baseName) {
         if (const char* why = blockEntryProblem(check); *why) return fail(kErrWriterInput, why);
         const char* why = "";
         if (!b.copy && !createBlockEncoder(check, why)) return fail(kErrWriterInput, why);
+        for (const BlockEntry& other : b.alternatives) {
+            const BlockEntry alt = withCoding(check, other);
+            if (const char* problem = blockEntryProblem(alt); *problem)
+                return fail(kErrWriterInput, problem);
+            if (!createBlockEncoder(alt, why)) return fail(kErrWriterInput, why);
+        }
         for (const Item& item : b.items) {
             if (item.entry.name.size() > kMaxStoredNameLength)
                 return fail(kErrWriterInput, "a stored name is longer than 3999 bytes",

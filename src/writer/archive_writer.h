@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "coder/byte_io.h"
 #include "coder/error.h"
 #include "platform/files.h"
 
@@ -49,8 +50,11 @@ void setStoredTimes(FileEntry& entry, const CalendarTime& created, const Calenda
 
 class ArchiveWriter {
   public:
-    // Starts a new block; items added from now on belong to it.
-    void beginBlock(const BlockOptions& options);
+    // Starts a new block; items added from now on belong to it. With alternatives, the block is
+    // coded in each of the codings in turn and the one that gives the fewest bytes is kept (of
+    // equals, the first: options, then the alternatives in order). Its files are then read once
+    // per coding, and their bytes must not come from a producer.
+    void beginBlock(const BlockOptions& options, const std::vector<BlockOptions>& alternatives = {});
     // A file whose bytes are given. entry: name as stored, times, attributes (size, CRC and
     // flags are filled in by write).
     void addFile(const FileEntry& entry, std::vector<uint8_t> bytes);
@@ -128,6 +132,7 @@ class ArchiveWriter {
     };
     struct Block {
         BlockEntry entry;
+        std::vector<BlockEntry> alternatives;  // other codings to try (their fileCount unused)
         std::vector<Item> items;
         CodedBytes copy;  // set for a block taken as it is
     };
@@ -138,8 +143,10 @@ class ArchiveWriter {
         std::string text, file;
     };
     ErrorCode writeCodedBlock(Block& block, ArchiveOutput& out, BlockEntry& entry);
+    // shares: the number of codings the block is coded in; each counts 1 / shares of the bytes
+    // it reads as progress.
     Coded codeBlock(Block& block, const BlockEntry& entry, SectionSink& sink, const uint8_t* key,
-                    bool onMain);
+                    bool onMain, uint64_t shares = 1);
     ErrorCode writeBlocks(ArchiveOutput& out, SectionSink& sink, const uint8_t* key);
     Block& currentBlock();
     ErrorCode fail(ErrorCode code, std::string text, std::string file = "");

@@ -106,7 +106,9 @@ def entries_by_block(doc):
 SOURCE = {
     "text/a.txt": b"The quick brown fox jumps over the lazy dog.\n" * 400,
     "text/b.txt": b"".join(b"line %d of a plain text file\n" % i for i in range(3000)),
-    "bin/random.bin": os.urandom(40000),
+    # Binary that compresses (random bytes would be stored in a block of their own).
+    "bin/table.bin": b"".join(b"%c%c%c" % (i % 251, i * 7 % 256, i // 256 % 256)
+                              for i in range(14000)),
     "bin/zeros.bin": bytes(70000),
     "top.txt": b"top\n" * 100,
 }
@@ -205,7 +207,7 @@ def delete(env):
     check(os.stat(archive).st_mode & 0o777 == 0o600,
           "mode after d: %o" % (os.stat(archive).st_mode & 0o777))
     names = sorted(e["name"] for e in env.listing(archive)["entries"])
-    check(names == ["bin", "bin/random.bin", "bin/zeros.bin", "text/b.txt", "top.txt"],
+    check(names == ["bin", "bin/table.bin", "bin/zeros.bin", "text/b.txt", "top.txt"],
           "entries: %s" % names)
     expected = tree_hashes(src)
     del expected["text/a.txt"]

@@ -39,13 +39,39 @@ if [ -n "$dll" ]; then
   grep -A1 "type 4" auto.jq.list | grep -q "$dll" || fail "auto: $dll is not in the type-4 block"
 fi
 
-# Text filters: asked for, and picked for the text file only with -m3 and auto.
+# Text filters: asked for, and picked for the text file only with -m3 and auto; with auto,
+# random bytes (as compressed data looks) are stored.
 expect=("type 2, method 3 (context), filter 17")
 check text.jq -m3 --filter text
-expect=("type 2, method 3 (context), filter 17" "type 2, method 3 (context), filter 0")
+expect=("type 2, method 3 (context), filter 17" "type 2, method 0 (stored), filter 0")
 check auto3.jq -m3 --filter auto
 grep -A1 "filter 17" auto3.jq.list | grep -q "text.txt" || fail "auto3: text.txt is not in the text block"
 grep -A1 "filter 17" auto3.jq.list | grep -q "noise.bin" && fail "auto3: noise.bin is in the text block"
+grep -A1 "method 0 (stored)" auto3.jq.list | grep -q "noise.bin" || fail "auto3: noise.bin is not stored"
+
+# -mx: blocks by kind, each kept in its smallest coding; the same archive whatever -j is.
+# Random bytes are stored, the text goes to the model (with or without the text filters,
+# whichever codes it smaller), a tone to the audio method.
+python3 - in/tone.wav <<'PY'
+import math, struct, sys
+n = 44100
+samples = b"".join(struct.pack("<hh", int(9000 * math.sin(i * 0.05)), int(7000 * math.sin(i * 0.03)))
+                   for i in range(n))
+fmt = struct.pack("<HHIIHH", 1, 2, 44100, 44100 * 4, 4, 16)
+body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(samples)) + samples
+open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
+find in -type f -exec touch -a -d "@$(($(date +%s) + 3600))" {} +
+expect=("method 0 (stored), filter 0" "method 3 (context)" "type 8, method 1")
+[ -n "$dll" ] && expect+=("type 4, method 3 (context), filter 1")
+check mx.jq -mx -j 1
+grep -A1 "method 0 (stored), filter 0, 1 entries" mx.jq.list | grep -q "noise.bin" ||
+  fail "mx: noise.bin is not stored"
+grep -A1 "method 3 (context)" mx.jq.list | grep -q "text.txt" || fail "mx: text.txt is not in a model block"
+grep -A1 "type 8" mx.jq.list | grep -q "tone.wav" || fail "mx: tone.wav is not in the audio block"
+(cd in && "$jqarc" a ../mx3.jq -r . -mx -j 3 >/dev/null)
+cmp mx.jq mx3.jq || fail "-mx: -j 1 and -j 3 differ"
+rm in/tone.wav
 
 # Wrong and missing passwords.
 set +e

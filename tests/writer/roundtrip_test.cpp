@@ -411,6 +411,60 @@ TEST(WriterRoundTrip, EncryptedArchiveOpensWithItsKeyOnly) {
     expectReadBack(w, dir / "e.jq", options);
 }
 
+// A block with alternative codings keeps the one that gives the fewest bytes (the first of
+// equals), whoever codes it and however many threads there are; the files are read once per
+// coding, but the progress counts them once.
+TEST(WriterRoundTrip, AlternativeCodingsKeepTheSmallest) {
+    TempDir dir;
+    BlockOptions model = block(2, 3);
+    model.modelSize = 1 << 20;
+    auto make = [&](ArchiveWriter& w, unsigned threads) {
+        w.setThreads(threads);
+        w.beginBlock(block(2, 1), {block(2, 0), model});  // text: the model wins
+        w.addFile(entry("a.txt"), textBytes(300000, 1));
+        w.addFile(entry("b.txt"), textBytes(1000, 2));
+        w.beginBlock(block(2, 1), {block(2, 0), model});  // noise: stored wins
+        w.addFile(entry("noise.bin"), noise(100000, 3));
+        w.beginBlock(block(2, 0), {block(2, 0)});  // equals: the first
+        w.addFile(entry("empty"), {});
+        w.beginBlock(block(2, 2), {model});  // the head block while helpers work
+        w.addFile(entry("c.txt"), textBytes(200000, 4));
+    };
+    std::vector<uint8_t> first;
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        ArchiveWriter w;
+        make(w, threads);
+        uint64_t last = 0;
+        w.setProgress([&](const std::string&, uint64_t done) { last = std::max(last, done); });
+        const std::string path = dir / ("alt" + std::to_string(threads) + ".jq");
+        ASSERT_EQ(w.write(path), kOk) << w.errorText();
+        // Reported before each file: on one thread, at least the first three blocks (less what
+        // rounds away when a coding counts a third of its bytes); never more than all.
+        if (threads == 1) {
+            EXPECT_GE(last, 400000u);
+        }
+        EXPECT_LE(last, 300000u + 1000 + 100000 + 200000);
+        ASSERT_EQ(w.blocks().size(), 4u);
+        EXPECT_EQ(w.blocks()[0].method, 3);
+        EXPECT_EQ(w.blocks()[0].modelSize, 1 << 20);
+        EXPECT_EQ(w.blocks()[0].tableSize, 0);
+        EXPECT_EQ(w.blocks()[1].method, 0);
+        EXPECT_EQ(w.blocks()[1].bufferSize, 0);
+        EXPECT_EQ(w.blocks()[2].method, 0);
+        EXPECT_EQ(w.blocks()[3].method, 3);
+        expectReadBack(w, path);
+        const std::string out = dir / ("out" + std::to_string(threads));
+        EXPECT_EQ(extractTo(path, out), "");
+        EXPECT_EQ(readAll(out + "/a.txt"), textBytes(300000, 1));
+        EXPECT_EQ(readAll(out + "/noise.bin"), noise(100000, 3));
+        if (threads == 1)
+            first = readAll(path);
+        else
+            EXPECT_TRUE(readAll(path) == first) << "-j 3 gave another archive";
+    }
+}
+
 TEST(WriterRoundTrip, RefusesWhatTheFormatCannotHold) {
     struct Case {
         const char* what;
