@@ -136,13 +136,17 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_
         return false;
     }
     bytes.resize(static_cast<size_t>(f->size()));
-    size_t done = 0;
-    while (done < bytes.size()) {
+    if (!readExactly(*f, bytes.data(), bytes.size())) {
+        why = "cannot read '" + path + "'";
+        return false;
+    }
+    return true;
+}
+
+bool readExactly(File& f, uint8_t* data, size_t n) {
+    for (size_t done = 0; done < n;) {
         size_t got = 0;
-        if (!f->read(bytes.data() + done, bytes.size() - done, got) || got == 0) {
-            why = "cannot read '" + path + "'";
-            return false;
-        }
+        if (!f.read(data + done, n - done, got) || got == 0) return false;
         done += got;
     }
     return true;

@@ -139,14 +139,9 @@ bool oldStub(const std::string& archive, const ArchiveReader& reader, std::vecto
         return false;
     }
     stub.resize(static_cast<size_t>(length));
-    size_t done = 0;
-    while (done < stub.size()) {
-        size_t got = 0;
-        if (!f->read(stub.data() + done, stub.size() - done, got) || got == 0) {
-            why = "cannot read the self-extractor program in front of '" + archive + "'";
-            return false;
-        }
-        done += got;
+    if (!readExactly(*f, stub.data(), stub.size())) {
+        why = "cannot read the self-extractor program in front of '" + archive + "'";
+        return false;
     }
     // In a set without a program, the last volume starts with the end of a section begun in
     // the volume before.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "platform/files.h"
 #include "writer/archive_writer.h"
 #include "writer/collect_files.h"
 
@@ -34,6 +35,9 @@ struct PackOptions {
 // taken, 0 when it is not a coding option, -1 after a usage error (status set).
 int takePackOption(const std::vector<std::string>& args, size_t& i, PackOptions& options,
                    int& status);
+
+// Reads n bytes from where f stands; false when it ends before or cannot be read.
+bool readExactly(File& f, uint8_t* data, size_t n);
 
 // Reads a whole file smaller than limit; why says what went wrong.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t limit,
