@@ -5,9 +5,10 @@
 #include <limits>
 
 #include "coder/crc32.h"
+#include "coder/range_encoder.h"
 #include "methods/audio/wave_model.h"
 #include "writer/encoder_factory.h"
-#include "coder/range_encoder.h"
+#include "writer/lpc_solver.h"
 
 namespace jq {
 
@@ -158,21 +159,39 @@ void chooseFixed(const int32_t* s, RunPlan& plan) {
 // Linear prediction of one part of an LPC run.
 class LpcSearch {
   public:
-    static constexpr int kMaxOrder = 32;
-
     explicit LpcSearch(int coefShift) : coefShift_(coefShift) {}
 
-    // Chooses order, coefficients and coder indexes for x[0 .. len - 1] (x[-48 .. -1] readable);
-    // returns the estimated cost.
+    // Chooses order, coefficients and coder indexes for x[0 .. len - 1] (x[-kLookback .. -1]
+    // readable); returns the estimated cost. The orders whose real-valued predictors promise the
+    // least are rounded and tried in full, with order 0 always among them.
     uint32_t choose(const int32_t* x, int len, LpcPart& part) {
-        const int maxOrder = len / 2 < kMaxOrder ? len / 2 : kMaxOrder;
-        levinson(x, len, maxOrder);
-        static constexpr int kOrders[] = {0, 1, 2, 4, 8, 16, 32};
+        const int most =
+            solver_.analyse(x, len, len / 2 < LpcPart::kMaxOrder ? len / 2 : LpcPart::kMaxOrder);
+        int trials[kTrials + 1] = {0};
+        int count = 1;
+        double promise[kTrials + 1];
+        for (int order = 1; order <= most; ++order) {
+            // Half a bit per sample for every halving of the error, some bits per coefficient.
+            const double variance = solver_.error(order) / len;
+            const double bits =
+                0.5 * len * std::log2(variance > 0.05 ? variance : 0.05) + kCoefBits * order;
+            int at = count;
+            while (at > 1 && bits < promise[at - 1]) --at;
+            if (at > kTrials) continue;
+            for (int i = (count <= kTrials ? count : kTrials); i > at; --i) {
+                trials[i] = trials[i - 1];
+                promise[i] = promise[i - 1];
+            }
+            trials[at] = order;
+            promise[at] = bits;
+            if (count <= kTrials) ++count;
+        }
         uint32_t best = kUnfit;
         LpcPart trial;
-        for (int order : kOrders) {
-            if (order > maxOrder || (order > 0 && !valid_[order])) continue;
-            quantize(order, trial);
+        for (int t = 0; t < count; ++t) {
+            trial.order = trials[t];
+            solver_.quantize(trial.order, coefShift_, kMaxCoef, trial.coef);
+            setShift(trial);
             const uint32_t c = evaluate(x, len, trial);
             if (c < best) {
                 best = c;
@@ -183,43 +202,15 @@ class LpcSearch {
     }
 
   private:
-    void levinson(const int32_t* x, int len, int maxOrder) {
-        double r[kMaxOrder + 1];
-        for (int lag = 0; lag <= maxOrder; ++lag) {
-            double sum = 0;
-            for (int i = 0; i < len; ++i) sum += double(x[i]) * double(x[i - lag]);
-            r[lag] = sum;
-        }
-        for (int k = 0; k <= kMaxOrder; ++k) valid_[k] = false;
-        if (r[0] <= 0) return;
-        r[0] *= 1.0 + 1e-9;
-        double a[kMaxOrder + 1] = {1.0};
-        double err = r[0];
-        for (int k = 1; k <= maxOrder; ++k) {
-            double acc = r[k];
-            for (int j = 1; j < k; ++j) acc += a[j] * r[k - j];
-            const double reflection = -acc / err;
-            double next[kMaxOrder + 1];
-            for (int j = 0; j <= k; ++j) next[j] = a[j] + reflection * (j == 0 ? 0 : a[k - j]);
-            next[0] = 1.0;
-            next[k] = reflection;
-            for (int j = 0; j <= k; ++j) a[j] = next[j];
-            err *= 1.0 - reflection * reflection;
-            if (!(err > 0)) break;
-            valid_[k] = true;
-            for (int j = 1; j <= k; ++j) coef_[k][j - 1] = -a[j];
-        }
-    }
+    static constexpr int kTrials = 3;
+    static constexpr double kCoefBits = 10;
+    // The largest coefficient magnitude written: far inside what the coefficient coding carries.
+    static constexpr int32_t kMaxCoef = 1 << 24;
 
-    void quantize(int order, LpcPart& part) const {
-        part.order = order;
-        const double scale = double(1 << coefShift_);
+    // The coefficient shift that keeps the magnitude symbols of the largest coefficient small.
+    static void setShift(LpcPart& part) {
         uint32_t largest = 0;
-        for (int j = 0; j < order; ++j) {
-            double v = std::nearbyint(coef_[order][j] * scale);
-            if (v > kMaxCoef) v = kMaxCoef;
-            if (v < -kMaxCoef) v = -kMaxCoef;
-            part.coef[j] = static_cast<int32_t>(v);
+        for (int j = 0; j < part.order; ++j) {
             const uint32_t m = wave_detail::magnitude(part.coef[j]);
             if (m > largest) largest = m;
         }
@@ -253,37 +244,44 @@ class LpcSearch {
         return cost;
     }
 
-    static constexpr double kMaxCoef = double(1 << 24);
     int coefShift_;
-    bool valid_[kMaxOrder + 1] = {};
-    double coef_[kMaxOrder + 1][kMaxOrder] = {};
+    LpcSolver solver_;
     uint32_t magnitudes_[8192] = {};
 };
 
-// Chooses mode, parts and coders of an LPC run of the channel whose running mean is mean.
+// Chooses mode, parts and coders of an LPC run of the channel whose running mean is mean: every
+// split of the run on both arrays, each part searched once however many splits share it.
 void chooseLpc(LpcSearch& search, const int32_t* s, int32_t mean, RunPlan& plan,
                std::vector<int32_t>& scratch) {
     const int n = WaveModel::kGroup * plan.units;
     const int look = WaveModel::kLookback;
     scratch.resize(static_cast<size_t>(look + n));
     int32_t* x = scratch.data() + look;
+    const int quarter = n / 4;
     uint32_t best = kUnfit;
-    RunPlan trial = plan;
     for (int differences = 0; differences < 2; ++differences) {
         for (int i = -look; i < n; ++i)
             x[i] = differences ? s32(u(s[i]) - u(s[i - 1])) : s32(u(s[i]) - u(mean));
-        // Whole run, halves, quarters.
-        for (int layout : {0, 1, 5}) {
+        // Parts by first quarter and length in quarters.
+        LpcPart parts[4][5];
+        uint32_t costs[4][5];
+        bool done[4][5] = {};
+        for (int layout = 0; layout < 6; ++layout) {
             const wave_detail::PartLayout& l = wave_detail::kLayouts[layout];
-            const int quarter = n / 4;
             uint32_t cost = 4;
-            for (int j = 0; j < l.count && cost < kUnfit; ++j)
-                cost +=
-                    search.choose(x + quarter * l.first[j], quarter * l.length[j], trial.parts[j]);
+            for (int j = 0; j < l.count; ++j) {
+                const int first = l.first[j], length = l.length[j];
+                if (!done[first][length]) {
+                    costs[first][length] =
+                        search.choose(x + quarter * first, quarter * length, parts[first][length]);
+                    done[first][length] = true;
+                }
+                cost = cost + costs[first][length] < kUnfit ? cost + costs[first][length] : kUnfit;
+            }
             if (cost < best) {
                 best = cost;
-                trial.mode = layout + 6 * differences;
-                plan = trial;
+                plan.mode = layout + 6 * differences;
+                for (int j = 0; j < l.count; ++j) plan.parts[j] = parts[l.first[j]][l.length[j]];
             }
         }
     }
