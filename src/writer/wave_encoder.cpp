@@ -5,9 +5,11 @@
 #include <limits>
 
 #include "coder/crc32.h"
+#include "coder/price.h"
+#include "coder/range_encoder.h"
 #include "methods/audio/wave_model.h"
 #include "writer/encoder_factory.h"
-#include "coder/range_encoder.h"
+#include "writer/lpc_solver.h"
 
 namespace jq {
 
@@ -63,10 +65,7 @@ int bitLength(uint32_t v) {
     return v == 0 ? 0 : 32 - __builtin_clz(v);
 }
 
-// Estimated bits of a residual of magnitude m from a coder with shift g.
-uint32_t residualCost(uint32_t m, int g) {
-    return m == 0 ? 1 : 2 + g + 2 * bitLength((m - 1) >> g);
-}
+constexpr uint32_t kBit = 256;  // costs are counted in 1/256 bit
 
 // The largest magnitude the coders with index i carry (0: any).
 uint32_t coderLimit(int i) {
@@ -79,6 +78,54 @@ bool fits(uint32_t m, int index) {
 }
 
 constexpr uint32_t kUnfit = std::numeric_limits<uint32_t>::max() / 4;
+
+// What a residual costs from each coder of one channel, from the coders' statistics as a run
+// begins (they move during the run, so this is an estimate). A coder that has seen little is
+// priced by the bit length of the value instead.
+class ResidualPrices {
+  public:
+    enum Bank { kLow, kMid, kHigh, kFixed };  // kLow to kHigh as wave_detail::lpcCoderFor
+
+    void update(const WaveModel& model, int ch) {
+        const bool fixed = model.variant() == 0;
+        for (int bank = fixed ? kFixed : kLow; bank <= (fixed ? kFixed : kHigh); ++bank) {
+            for (int i = 0; i < WaveModel::kCoders; ++i) {
+                const ResidualCoder& c = bank == kLow    ? model.lowCoder(ch, i)
+                                         : bank == kMid  ? model.midCoder(ch, i)
+                                         : bank == kHigh ? model.highCoder(ch, i)
+                                                         : model.fixedCoder(ch, i);
+                Entry& e = entry_[bank][i];
+                const uint32_t zero = c.zeroWeight(), other = c.nonZeroWeight();
+                e.zero = priceOf(zero, zero + other);
+                // The sign is close to even; the low bits are sent as they are.
+                e.nonZero = priceOf(other, zero + other) + kBit + kBit * static_cast<uint32_t>(i);
+                const EscapeModel& high = c.magnitudeModel();
+                const bool learnt = high.total() >= kLearnt;
+                for (int h = 0; h < kPriced; ++h)
+                    e.high[h] = learnt ? high.price(h, c.escapeAt()) : guess(h);
+            }
+        }
+    }
+
+    uint32_t cost(uint32_t m, int bank, int index) const {
+        const Entry& e = entry_[bank][index];
+        if (m == 0) return e.zero;
+        const uint32_t h = (m - 1) >> index;
+        return e.nonZero +
+               (h < kPriced ? e.high[h] : e.high[kPriced - 1] + guess(h) - guess(kPriced - 1));
+    }
+
+  private:
+    static constexpr int kPriced = 32;
+    static constexpr uint16_t kLearnt = 64;
+    static uint32_t guess(uint32_t h) { return kBit / 2 + 2 * kBit * bitLength(h); }
+
+    struct Entry {
+        uint32_t zero = 0, nonZero = 0;
+        uint32_t high[kPriced] = {};
+    };
+    Entry entry_[4][WaveModel::kCoders];
+};
 
 // The cheapest coder index g for these residual magnitudes by cost(g) (kUnfit when a residual
 // does not fit), tried around the bit length of their mean; index 0 fits anything (its coders
@@ -106,73 +153,89 @@ int chooseCoder(const uint32_t* m, int count, uint32_t& cost, Cost costOf) {
     return best;
 }
 
-int chooseFixedCoder(const uint32_t* m, int count, uint32_t& cost) {
+int chooseFixedCoder(const ResidualPrices& prices, const uint32_t* m, int count, uint32_t& cost) {
     return chooseCoder(m, count, cost, [&](int g) {
         uint32_t c = 0;
         for (int i = 0; i < count && c < kUnfit; ++i)
-            c = fits(m[i], g) ? c + residualCost(m[i], g) : kUnfit;
+            c = fits(m[i], g) ? c + prices.cost(m[i], ResidualPrices::kFixed, g) : kUnfit;
         return c;
     });
 }
 
 // In an LPC sub-part the coder of each sample also depends on the residual before it, starting
 // after a residual of magnitude last.
-int chooseLpcCoder(const uint32_t* m, int count, uint32_t last, uint32_t& cost) {
+int chooseLpcCoder(const ResidualPrices& prices, const uint32_t* m, int count, uint32_t last,
+                   uint32_t& cost) {
     return chooseCoder(m, count, cost, [&](int g) {
         uint32_t c = 0, prev = last;
         for (int i = 0; i < count && c < kUnfit; ++i) {
             int bank, index;
             wave_detail::lpcCoderFor(prev, g, bank, index);
-            c = fits(m[i], index) ? c + residualCost(m[i], index) : kUnfit;
+            c = fits(m[i], index) ? c + prices.cost(m[i], bank, index) : kUnfit;
             prev = m[i];
         }
         return c;
     });
 }
 
-void chooseFixed(const int32_t* s, RunPlan& plan) {
+// Predictor order and coder of every 64-sample group: the cheapest pair.
+void chooseFixed(const ResidualPrices& prices, const int32_t* s, RunPlan& plan) {
     uint32_t m[WaveModel::kGroup];
     for (int g = 0; g < plan.units; ++g) {
         const int32_t* p = s + WaveModel::kGroup * g;
-        int bestOrder = 0;
-        uint32_t bestCost = kUnfit;
+        uint32_t best = kUnfit;
         for (int d = 0; d < 4; ++d) {
-            uint32_t c = 0;
             for (int i = 0; i < WaveModel::kGroup; ++i)
-                c += bitLength(wave_detail::magnitude(
-                    s32(u(p[i]) - u(wave_detail::fixedPrediction(d, p + i)))));
-            if (c < bestCost) {
-                bestCost = c;
-                bestOrder = d;
+                m[i] = wave_detail::magnitude(
+                    s32(u(p[i]) - u(wave_detail::fixedPrediction(d, p + i))));
+            uint32_t cost;
+            const int coder = chooseFixedCoder(prices, m, WaveModel::kGroup, cost);
+            if (cost < best || d == 0) {
+                best = cost;
+                plan.order[g] = static_cast<uint8_t>(d);
+                plan.coder[g] = static_cast<uint8_t>(coder);
             }
         }
-        for (int i = 0; i < WaveModel::kGroup; ++i)
-            m[i] = wave_detail::magnitude(
-                s32(u(p[i]) - u(wave_detail::fixedPrediction(bestOrder, p + i))));
-        uint32_t cost;
-        plan.order[g] = static_cast<uint8_t>(bestOrder);
-        plan.coder[g] = static_cast<uint8_t>(chooseFixedCoder(m, WaveModel::kGroup, cost));
     }
 }
 
 // Linear prediction of one part of an LPC run.
 class LpcSearch {
   public:
-    static constexpr int kMaxOrder = 32;
+    LpcSearch(int coefShift, const ResidualPrices& prices)
+        : coefShift_(coefShift), prices_(prices) {}
 
-    explicit LpcSearch(int coefShift) : coefShift_(coefShift) {}
-
-    // Chooses order, coefficients and coder indexes for x[0 .. len - 1] (x[-48 .. -1] readable);
-    // returns the estimated cost.
+    // Chooses order, coefficients and coder indexes for x[0 .. len - 1] (x[-kLookback .. -1]
+    // readable); returns the estimated cost. The orders whose real-valued predictors promise the
+    // least are rounded and tried in full, with order 0 always among them.
     uint32_t choose(const int32_t* x, int len, LpcPart& part) {
-        const int maxOrder = len / 2 < kMaxOrder ? len / 2 : kMaxOrder;
-        levinson(x, len, maxOrder);
-        static constexpr int kOrders[] = {0, 1, 2, 4, 8, 16, 32};
+        const int most =
+            solver_.analyse(x, len, len / 2 < LpcPart::kMaxOrder ? len / 2 : LpcPart::kMaxOrder);
+        int trials[kTrials + 1] = {0};
+        int count = 1;
+        double promise[kTrials + 1];
+        for (int order = 1; order <= most; ++order) {
+            // Half a bit per sample for every halving of the error, some bits per coefficient.
+            const double variance = solver_.error(order) / len;
+            const double bits =
+                0.5 * len * std::log2(variance > 0.05 ? variance : 0.05) + kCoefBits * order;
+            int at = count;
+            while (at > 1 && bits < promise[at - 1]) --at;
+            if (at > kTrials) continue;
+            for (int i = (count <= kTrials ? count : kTrials); i > at; --i) {
+                trials[i] = trials[i - 1];
+                promise[i] = promise[i - 1];
+            }
+            trials[at] = order;
+            promise[at] = bits;
+            if (count <= kTrials) ++count;
+        }
         uint32_t best = kUnfit;
         LpcPart trial;
-        for (int order : kOrders) {
-            if (order > maxOrder || (order > 0 && !valid_[order])) continue;
-            quantize(order, trial);
+        for (int t = 0; t < count; ++t) {
+            trial.order = trials[t];
+            solver_.quantize(trial.order, coefShift_, kMaxCoef, trial.coef);
+            setShift(trial);
             const uint32_t c = evaluate(x, len, trial);
             if (c < best) {
                 best = c;
@@ -183,43 +246,15 @@ class LpcSearch {
     }
 
   private:
-    void levinson(const int32_t* x, int len, int maxOrder) {
-        double r[kMaxOrder + 1];
-        for (int lag = 0; lag <= maxOrder; ++lag) {
-            double sum = 0;
-            for (int i = 0; i < len; ++i) sum += double(x[i]) * double(x[i - lag]);
-            r[lag] = sum;
-        }
-        for (int k = 0; k <= kMaxOrder; ++k) valid_[k] = false;
-        if (r[0] <= 0) return;
-        r[0] *= 1.0 + 1e-9;
-        double a[kMaxOrder + 1] = {1.0};
-        double err = r[0];
-        for (int k = 1; k <= maxOrder; ++k) {
-            double acc = r[k];
-            for (int j = 1; j < k; ++j) acc += a[j] * r[k - j];
-            const double reflection = -acc / err;
-            double next[kMaxOrder + 1];
-            for (int j = 0; j <= k; ++j) next[j] = a[j] + reflection * (j == 0 ? 0 : a[k - j]);
-            next[0] = 1.0;
-            next[k] = reflection;
-            for (int j = 0; j <= k; ++j) a[j] = next[j];
-            err *= 1.0 - reflection * reflection;
-            if (!(err > 0)) break;
-            valid_[k] = true;
-            for (int j = 1; j <= k; ++j) coef_[k][j - 1] = -a[j];
-        }
-    }
+    static constexpr int kTrials = 3;
+    static constexpr double kCoefBits = 10;
+    // The largest coefficient magnitude written: far inside what the coefficient coding carries.
+    static constexpr int32_t kMaxCoef = 1 << 24;
 
-    void quantize(int order, LpcPart& part) const {
-        part.order = order;
-        const double scale = double(1 << coefShift_);
+    // The coefficient shift that keeps the magnitude symbols of the largest coefficient small.
+    static void setShift(LpcPart& part) {
         uint32_t largest = 0;
-        for (int j = 0; j < order; ++j) {
-            double v = std::nearbyint(coef_[order][j] * scale);
-            if (v > kMaxCoef) v = kMaxCoef;
-            if (v < -kMaxCoef) v = -kMaxCoef;
-            part.coef[j] = static_cast<int32_t>(v);
+        for (int j = 0; j < part.order; ++j) {
             const uint32_t m = wave_detail::magnitude(part.coef[j]);
             if (m > largest) largest = m;
         }
@@ -229,12 +264,13 @@ class LpcSearch {
 
     uint32_t evaluate(const int32_t* x, int len, LpcPart& part) {
         const uint32_t half = 1u << (coefShift_ - 1);
-        uint32_t cost = 8;
+        uint32_t cost = 8 * kBit;
         for (int j = 0; j < part.order; ++j) {
             const int shift = j >= 6 && part.shift > 0 ? part.shift - 1 : part.shift;
-            cost += part.coef[j] == 0
-                        ? 2
-                        : 4 + shift + bitLength(wave_detail::magnitude(part.coef[j]) >> shift);
+            cost +=
+                kBit * (part.coef[j] == 0
+                            ? 2
+                            : 4 + shift + bitLength(wave_detail::magnitude(part.coef[j]) >> shift));
         }
         for (int i = 0; i < len; ++i) {
             uint32_t p = half;
@@ -245,45 +281,53 @@ class LpcSearch {
         uint32_t last = 0;
         for (int sub = 0; sub * q < len; ++sub) {
             uint32_t c;
-            part.coder[sub] = chooseLpcCoder(magnitudes_ + sub * q, q, last, c);
+            part.coder[sub] = chooseLpcCoder(prices_, magnitudes_ + sub * q, q, last, c);
             if (c >= kUnfit) return kUnfit;
-            cost += c + 2;
+            cost += c + 2 * kBit;
             last = magnitudes_[sub * q + q - 1];
         }
         return cost;
     }
 
-    static constexpr double kMaxCoef = double(1 << 24);
     int coefShift_;
-    bool valid_[kMaxOrder + 1] = {};
-    double coef_[kMaxOrder + 1][kMaxOrder] = {};
+    const ResidualPrices& prices_;
+    LpcSolver solver_;
     uint32_t magnitudes_[8192] = {};
 };
 
-// Chooses mode, parts and coders of an LPC run of the channel whose running mean is mean.
+// Chooses mode, parts and coders of an LPC run of the channel whose running mean is mean: every
+// split of the run on both arrays, each part searched once however many splits share it.
 void chooseLpc(LpcSearch& search, const int32_t* s, int32_t mean, RunPlan& plan,
                std::vector<int32_t>& scratch) {
     const int n = WaveModel::kGroup * plan.units;
     const int look = WaveModel::kLookback;
     scratch.resize(static_cast<size_t>(look + n));
     int32_t* x = scratch.data() + look;
+    const int quarter = n / 4;
     uint32_t best = kUnfit;
-    RunPlan trial = plan;
     for (int differences = 0; differences < 2; ++differences) {
         for (int i = -look; i < n; ++i)
             x[i] = differences ? s32(u(s[i]) - u(s[i - 1])) : s32(u(s[i]) - u(mean));
-        // Whole run, halves, quarters.
-        for (int layout : {0, 1, 5}) {
+        // Parts by first quarter and length in quarters.
+        LpcPart parts[4][5];
+        uint32_t costs[4][5];
+        bool done[4][5] = {};
+        for (int layout = 0; layout < 6; ++layout) {
             const wave_detail::PartLayout& l = wave_detail::kLayouts[layout];
-            const int quarter = n / 4;
-            uint32_t cost = 4;
-            for (int j = 0; j < l.count && cost < kUnfit; ++j)
-                cost +=
-                    search.choose(x + quarter * l.first[j], quarter * l.length[j], trial.parts[j]);
+            uint32_t cost = 4 * kBit;
+            for (int j = 0; j < l.count; ++j) {
+                const int first = l.first[j], length = l.length[j];
+                if (!done[first][length]) {
+                    costs[first][length] =
+                        search.choose(x + quarter * first, quarter * length, parts[first][length]);
+                    done[first][length] = true;
+                }
+                cost = cost + costs[first][length] < kUnfit ? cost + costs[first][length] : kUnfit;
+            }
             if (cost < best) {
                 best = cost;
-                trial.mode = layout + 6 * differences;
-                plan = trial;
+                plan.mode = layout + 6 * differences;
+                for (int j = 0; j < l.count; ++j) plan.parts[j] = parts[l.first[j]][l.length[j]];
             }
         }
     }
@@ -344,7 +388,8 @@ ErrorCode WaveBlockEncoder::endFile(FileEntry& entry) {
 
     // Runs of runLimit samples, the channels taking turns, in the order the decoder asks for them.
     RangeEncoder coder(*sink_);
-    LpcSearch search(model.coefShift());
+    ResidualPrices prices;
+    LpcSearch search(model.coefShift(), prices);
     std::vector<int32_t> scratch;
     RunPlan plan;
     const size_t runLimit = static_cast<size_t>(model.runLimit());
@@ -358,8 +403,9 @@ ErrorCode WaveBlockEncoder::endFile(FileEntry& entry) {
             int32_t* s = samples[ch].data() + look + at;
             plan.channel = ch;
             plan.units = static_cast<int>(n / WaveModel::kGroup);
+            prices.update(model, ch);
             if (variant_ == 0) {
-                chooseFixed(s, plan);
+                chooseFixed(prices, s, plan);
             } else {
                 chooseLpc(search, s, model.mean(ch), plan, scratch);
             }

@@ -83,6 +83,23 @@ Bytes samples(size_t frames, int channels, int bits, uint32_t seed) {
     return b;
 }
 
+// Interleaved samples from f(frame, channel), 16 bits clamped to their range, or 8 bits.
+template <class F>
+Bytes frames(size_t count, int channels, int bits, F f) {
+    Bytes b;
+    for (size_t i = 0; i < count; ++i) {
+        for (int ch = 0; ch < channels; ++ch) {
+            const double v = std::fmax(-32768.0, std::fmin(32767.0, std::round(f(i, ch))));
+            if (bits == 8) {
+                b.push_back(static_cast<uint8_t>(static_cast<int>(v) / 256 + 128));
+            } else {
+                put16(b, static_cast<uint16_t>(static_cast<int16_t>(v)));
+            }
+        }
+    }
+    return b;
+}
+
 Bytes text(const char* s) {
     return Bytes(s, s + std::char_traits<char>::length(s));
 }
@@ -113,6 +130,44 @@ std::vector<WaveCase> waveCases() {
         // Channels and rate from a short body; the bits keep their default of 16.
         {"shortfmt.wav", wav({fmt(2, 40000, 8, 14)}, samples(1500, 2, 16, 8))},
         {"pcm24.wav", wav({fmt(1, 8000, 24)}, samples(900, 1, 16, 9))},
+        // Signals at the edges of the compressor's choices: nothing to predict, a loud pure tone
+        // (near-singular prediction equations, large rounded coefficients), jumps from one
+        // extreme to the other, full-scale noise, two channels alike or opposite, and files
+        // shorter than one group.
+        {"silence.wav",
+         wav({fmt(1, 44100, 16)}, frames(9000, 1, 16, [](size_t, int) { return 0.0; }))},
+        {"tone.wav", wav({fmt(1, 44100, 16)}, frames(20000, 1, 16,
+                                                     [](size_t i, int) {
+                                                         return 32767 * std::sin(0.031 * double(i));
+                                                     }))},
+        {"twotones.wav",
+         wav({fmt(1, 44100, 16)}, frames(20000, 1, 16,
+                                         [](size_t i, int) {
+                                             return 16000 * std::sin(0.05 * double(i)) +
+                                                    16000 * std::sin(0.0471 * double(i));
+                                         }))},
+        {"square.wav",
+         wav({fmt(1, 22050, 16)},
+             frames(9000, 1, 16, [](size_t i, int) { return i / 25 % 2 ? 32767.0 : -32768.0; }))},
+        {"noise.wav", wav({fmt(1, 22050, 16)}, frames(9000, 1, 16,
+                                                      [](size_t i, int) {
+                                                          return double(static_cast<int16_t>(
+                                                              i * 2654435761u >> 13));
+                                                      }))},
+        {"same.wav", wav({fmt(2, 44100, 16)},
+                         frames(12000, 2, 16,
+                                [](size_t i, int) { return 20000 * std::sin(0.02 * double(i)); }))},
+        {"opposite.wav", wav({fmt(2, 44100, 16)}, frames(12000, 2, 16,
+                                                         [](size_t i, int ch) {
+                                                             return (ch ? -20000 : 20000) *
+                                                                    std::sin(0.02 * double(i));
+                                                         }))},
+        {"short.wav",
+         wav({fmt(2, 44100, 16)},
+             frames(40, 2, 16, [](size_t i, int ch) { return 1000.0 * double(i) - 500.0 * ch; }))},
+        {"tone8.wav",
+         wav({fmt(1, 8000, 8)},
+             frames(6000, 1, 8, [](size_t i, int) { return 32000 * std::sin(0.1 * double(i)); }))},
     };
 }
 
@@ -139,8 +194,10 @@ ErrorCode writeArchive(const std::string& path, const std::vector<WaveCase>& cas
     ArchiveWriter& w = out ? *out : local;
     for (int type : {7, 8}) {
         w.beginBlock(audioBlock(type, type - 7));
-        for (const WaveCase& c : cases)
-            w.addFile(entry("w" + std::to_string(type) + "\\" + c.name), c.bytes);
+        // Appended piece by piece: GCC 12 at -O3 takes "w" + std::to_string(...) for an
+        // overlapping copy (-Wrestrict) once this function is inlined.
+        const std::string folder = std::string("w").append(std::to_string(type)).append("\\");
+        for (const WaveCase& c : cases) w.addFile(entry(folder + c.name), c.bytes);
     }
     if (key) w.setKey(key);
     ErrorCode e = w.write(path);
@@ -183,6 +240,14 @@ TEST(AudioArchive, EveryKindOfWaveFileRoundTripsInBothVariants) {
         // The coded form of a file holds its header: never empty, and compressed for the tones.
         for (const FileEntry& f : w.catalogue()) EXPECT_GT(f.secondSize, 12u) << f.name;
         EXPECT_LT(w.catalogue()[0].secondSize, w.catalogue()[0].size * 3 / 4);
+        // A loud pure tone in the LPC block: its coefficients, rounded to fixed point as a whole,
+        // predict it to within a few units (rounded one by one, they miss by dozens and the file
+        // takes some 16% of its size).
+        for (const FileEntry& f : w.catalogue()) {
+            if (f.name == "w8\\tone.wav") {
+                EXPECT_LT(f.secondSize, f.size / 10);
+            }
+        }
 
         ASSERT_EQ(extract(
                       dir / "a.jq", dir / "out", [](size_t) { return true; }, k),

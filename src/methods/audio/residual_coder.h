@@ -59,6 +59,7 @@ class ResidualCoder {
     uint32_t nonZeroWeight() const { return nonZeroWeight_; }
     uint32_t plusWeight() const { return plusWeight_; }
     uint32_t minusWeight() const { return minusWeight_; }
+    const EscapeModel& magnitudeModel() const { return magnitudeModel_; }
 
   private:
     void reset() {

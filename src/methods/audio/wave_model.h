@@ -21,8 +21,8 @@
 #include "coder/error.h"
 #include "coder/escape_model.h"
 #include "coder/range_decoder.h"
-#include "methods/audio/residual_coder.h"
 #include "coder/range_encoder.h"
+#include "methods/audio/residual_coder.h"
 
 namespace jq {
 
@@ -101,6 +101,7 @@ class WaveModel {
     int32_t mean(int ch) const { return channel_[ch].mean; }
     // Residual coders, for the compressor's limits.
     const ResidualCoder& lowCoder(int ch, int i) const { return *channel_[ch].lowCoders[i]; }
+    const ResidualCoder& midCoder(int ch, int i) const { return *channel_[ch].midCoders[i]; }
     const ResidualCoder& highCoder(int ch, int i) const { return *channel_[ch].highCoders[i]; }
     const ResidualCoder& fixedCoder(int ch, int i) const { return *channel_[ch].fixedCoders[i]; }
     int lastOrder() const { return lastOrder_; }
