@@ -45,7 +45,7 @@ bool parseFilter(const std::string& text, int& filter) {
     return true;
 }
 
-enum class Content { kOther, kX86, kText, kCompressed };
+enum class Content { kOther, kX86, kText, kCompressed, kWave };
 
 // Bytes whose frequencies leave almost nothing to gain (above 7.95 bits a byte over at least
 // 16 KiB) and whose pairs look random too (at least one distinct pair for every two bytes, so
@@ -95,15 +95,17 @@ BlockOptions codingOf(int type, int method, int filter, Content kind, uint64_t s
     b.method = method;
     b.filter = filter;
     const uint64_t buffer = (size + 16383) / 16384 * 16384;
-    b.bufferSize = static_cast<int>(std::clamp<uint64_t>(buffer, kDefaultBufferMin,
-                                                         kDefaultBufferMax));
+    b.bufferSize =
+        static_cast<int>(std::clamp<uint64_t>(buffer, kDefaultBufferMin, kDefaultBufferMax));
     b.modelSize = modelFor(kind, size, mostModel);
     return b;
 }
 
 // -mx: the codings tried for a block of a kind, the likeliest first. Which coding wins depends
 // on the data: on x86 libraries the structured model after the exe filter, on ELF code now
-// that and now the plain model, on text the text filters with the line filter or without.
+// that and now the plain model, on text the text filters with the line filter or without, on
+// sound the audio method's linear predictor, or now and then its fixed one or the context model
+// on the samples as bytes.
 std::vector<BlockOptions> bestCodings(Content kind, uint64_t size) {
     constexpr uint64_t kMostModel = uint64_t{256} << 20;
     auto c = [&](int type, int method, int filter) {
@@ -116,10 +118,24 @@ std::vector<BlockOptions> bestCodings(Content kind, uint64_t size) {
             return {c(2, 3, kFilterText), c(3, 3, kFilterNone), c(2, 3, kFilterNone)};
         case Content::kCompressed:
             return {c(2, 0, kFilterNone), c(2, 1, kFilterNone)};
+        case Content::kWave: {
+            BlockOptions predicted, fixed;
+            predicted.type = kBlockAudioLast;
+            predicted.method = 1;
+            fixed.type = kBlockAudioFirst;
+            fixed.method = 0;
+            return {predicted, fixed, c(2, 3, kFilterNone)};
+        }
         case Content::kOther:
             break;
     }
     return {c(2, 3, kFilterNone), c(4, 3, kFilterNone), c(2, 2, kFilterNone)};
+}
+
+// Begins a block of `size` input bytes of a kind, to be coded in each of its -mx codings.
+void beginBest(ArchiveWriter& writer, Content kind, uint64_t size) {
+    std::vector<BlockOptions> codings = bestCodings(kind, size);
+    writer.beginBlock(codings[0], {codings.begin() + 1, codings.end()});
 }
 
 }  // namespace
@@ -252,8 +268,7 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
         if (o.filter == kFilterAuto || o.best) content[k] = contentOf(it.hostPath);
         // The text filters pay off with the context model only; with the LZ methods, text
         // stays with the other files.
-        if (content[k] == Content::kText && o.method != 3 && !o.best)
-            content[k] = Content::kOther;
+        if (content[k] == Content::kText && o.method != 3 && !o.best) content[k] = Content::kOther;
     }
     if (dirs > 0) {
         BlockOptions d;
@@ -295,8 +310,7 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
             while (to < picked.size() && size + items[picked[to]].info.size <= kBlockInput)
                 size += items[picked[to++]].info.size;
             if (o.best) {
-                std::vector<BlockOptions> codings = bestCodings(kind, size);
-                writer.beginBlock(codings[0], {codings.begin() + 1, codings.end()});
+                beginBest(writer, kind, size);
             } else {
                 // Data that is compressed already is stored.
                 const int method = kind == Content::kCompressed ? 0 : o.method;
@@ -318,24 +332,17 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
         addBlock(2, o.filter, Content::kOther, [](size_t) { return true; });
     }
     if (std::find(wave.begin(), wave.end(), true) != wave.end()) {
-        BlockOptions b;
-        b.type = o.audioMethod == 0 ? kBlockAudioFirst : kBlockAudioLast;
-        b.method = o.audioMethod;
-        std::vector<BlockOptions> others;
         if (o.best) {
-            // The audio method's two variants, and the context model on the samples as bytes.
-            b.type = kBlockAudioLast;
-            b.method = 1;
-            BlockOptions fixed;
-            fixed.type = kBlockAudioFirst;
-            fixed.method = 0;
             uint64_t size = 0;
             for (size_t k = 0; k < items.size(); ++k)
                 if (wave[k]) size += items[k].info.size;
-            others = {fixed, codingOf(2, 3, kFilterNone, Content::kOther, size,
-                                      uint64_t{256} << 20)};
+            beginBest(writer, Content::kWave, size);
+        } else {
+            BlockOptions b;
+            b.type = o.audioMethod == 0 ? kBlockAudioFirst : kBlockAudioLast;
+            b.method = o.audioMethod;
+            writer.beginBlock(b);
         }
-        writer.beginBlock(b, others);
         for (size_t k = 0; k < items.size(); ++k)
             if (wave[k]) writer.addFileFromPath(entryOf(items[k]), items[k].hostPath);
     }

@@ -24,32 +24,10 @@
 #include "platform/threads.h"
 #include "platform/ui.h"
 #include "tools/commands.h"
+#include "tools/read_args.h"
 
 namespace jq {
-namespace {
 
-struct ReadArgs {
-    std::string archive;
-    std::string destination;
-    bool haveDestination = false;
-    bool verbose = false;
-    bool assumeYes = false;
-    bool noPaths = false;
-    bool absolutePaths = false;
-    bool json = false;              // l --json
-    bool toStandardOutput = false;  // x -so
-    int codePage = 1252;
-    uint64_t memoryBudget = ExtractOptions::defaultMemoryBudget(physicalMemory());
-    unsigned threads = 0;  // 0: one per processor
-    bool havePassword = false;
-    std::string password;
-    std::vector<std::string> names;     // patterns of the entries to work on; all when empty
-    std::vector<std::string> excluded;  // patterns of entries left out (-x)
-
-    ~ReadArgs() { secureWipe(password.data(), password.size()); }
-};
-
-// Parses the options a reading command accepts (allowed: a string of option names).
 bool parseArgs(const std::vector<std::string>& args, const std::string& allowed, ReadArgs& out,
                int& status) {
     auto allowedOption = [&](const std::string& o) {
@@ -140,6 +118,8 @@ bool parseArgs(const std::vector<std::string>& args, const std::string& allowed,
     }
     return true;
 }
+
+namespace {
 
 // Where the trailer should be there is none. A file that starts like a program, or one with
 // volume files beside it, is most likely a self-extractor or last volume cut short.

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "tools/commands.h"
 #include "tools/packing.h"
+#include "tools/read_args.h"
 #include "writer/archive_output.h"
 
 namespace jq {
@@ -426,36 +427,17 @@ int runUpdate(const std::vector<std::string>& args) {
 }
 
 int runDelete(const std::vector<std::string>& args) {
-    Update u;
-    std::vector<std::string> names, excluded;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-p" || a == "-x" || a == "--codepage") {
-            if (i + 1 >= args.size()) return usageError(a + " needs a value");
-            const std::string& v = args[++i];
-            if (a == "-p") {
-                u.password = v;
-            } else if (a == "-x") {
-                excluded.push_back(v);
-            } else {
-                u.codePage = std::atoi(v.c_str());
-                if (!codePageSupported(u.codePage))
-                    return usageError("code page " + v + " is not known");
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usageError("unknown option '" + a + "' (jqarc d --help)");
-        } else if (u.archive.empty()) {
-            u.archive = a;
-        } else {
-            names.push_back(a);
-        }
-    }
-    if (u.archive.empty() || names.empty())
-        return usageError("usage: jqarc d ARCHIVE NAMES... (jqarc d --help)");
-    catchWriteInterruptions();
+    ReadArgs a;
     int status = kExitOk;
+    if (!parseArgs(args, " -x -p --codepage ", a, status)) return status;
+    if (a.names.empty()) return usageError("usage: jqarc d ARCHIVE NAMES... (jqarc d --help)");
+    Update u;
+    u.archive = a.archive;
+    u.codePage = a.codePage;
+    if (a.havePassword) u.password = a.password;
+    catchWriteInterruptions();
     if (!u.open(status)) return status;
-    NameSelection selection(names, excluded);
+    NameSelection selection(a.names, a.excluded);
     size_t deleted = 0;
     const std::vector<FileEntry>& catalogue = u.reader.catalogue();
     for (size_t i = 0; i < catalogue.size(); ++i) {

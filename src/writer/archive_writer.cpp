@@ -170,8 +170,7 @@ ErrorCode ArchiveWriter::fail(ErrorCode code, std::string text, std::string file
 // Only the thread that writes the archive (onMain) calls the progress function; every thread
 // counts its bytes into bytesDone.
 ArchiveWriter::Coded ArchiveWriter::codeBlock(Block& b, const BlockEntry& be, SectionSink& sink,
-                                              const uint8_t* key, bool onMain,
-                                              uint64_t shares) {
+                                              const uint8_t* key, bool onMain, uint64_t shares) {
     Coded result;
     uint64_t read = 0, counted = 0;
     auto count = [&](uint64_t n) {
@@ -315,9 +314,10 @@ ErrorCode ArchiveWriter::writeBlocks(ArchiveOutput& out, SectionSink& sink, cons
     // The first free job that may be coded apart, if it fits the budget (called with the mutex
     // held): a coding of the head block when it has several, otherwise a later block's. The
     // head's codings are always taken, since nothing leaves memory before the head is written.
+    // The first job a thread other than the head's writer may code apart.
+    auto firstApart = [&]() { return compared(head) ? firstJob[head] : firstJob[head + 1]; };
     auto claim = [&]() -> size_t {
-        const size_t from = compared(head) ? firstJob[head] : firstJob[head + 1];
-        for (size_t j = from; j < jobs.size(); ++j) {
+        for (size_t j = firstApart(); j < jobs.size(); ++j) {
             Job& job = jobs[j];
             if (job.state != State::kFree || !job.ahead) continue;
             if (job.block != head && inMemory + job.need > memoryBudget_ && inMemory > 0)
@@ -340,8 +340,7 @@ ErrorCode ArchiveWriter::writeBlocks(ArchiveOutput& out, SectionSink& sink, cons
         changed.notifyAll();
     };
     auto anyFreeAhead = [&]() {
-        const size_t from = compared(head) ? firstJob[head] : firstJob[head + 1];
-        for (size_t j = from; j < jobs.size(); ++j)
+        for (size_t j = firstApart(); j < jobs.size(); ++j)
             if (jobs[j].state == State::kFree && jobs[j].ahead) return true;
         return false;
     };
@@ -361,7 +360,7 @@ ErrorCode ArchiveWriter::writeBlocks(ArchiveOutput& out, SectionSink& sink, cons
                 {
                     Lock held(mutex);
                     for (;;) {
-                        if (abort_.load() || (head >= pending_.size() || !anyFreeAhead())) return;
+                        if (abort_.load() || head >= pending_.size() || !anyFreeAhead()) return;
                         j = claim();
                         if (j < jobs.size()) break;
                         changed.wait(mutex);
@@ -427,8 +426,8 @@ ErrorCode ArchiveWriter::writeBlocks(ArchiveOutput& out, SectionSink& sink, cons
             // The coding to write: the first of the smallest, when there were several.
             size_t chosen = first;
             for (size_t j = first; j < last; ++j) {
-                if (jobs[j].coded.error < 0) return fail(jobs[j].coded.error, jobs[j].coded.text,
-                                                         jobs[j].coded.file);
+                if (jobs[j].coded.error < 0)
+                    return fail(jobs[j].coded.error, jobs[j].coded.text, jobs[j].coded.file);
                 if (jobs[j].image.bytes.size() < jobs[chosen].image.bytes.size()) chosen = j;
             }
             Job& job = jobs[chosen];

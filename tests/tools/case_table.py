@@ -18,6 +18,31 @@ def check(condition, what):
         raise Failure(what)
 
 
+class CaseEnv:
+    """What every case script's environment has: the programs, the case's folder, and folders
+    of files made from a table."""
+
+    def __init__(self, jqarc, stub, work):
+        self.jqarc, self.stub, self.work = jqarc, stub, work
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def tree(self, name, files, times=None):
+        """Makes folder NAME afresh with the files {relative path: bytes}; times {path: epoch},
+        deepest first so that a folder's time is not changed by what is set below it."""
+        root = self.path(name)
+        shutil.rmtree(root, ignore_errors=True)
+        for rel, data in files.items():
+            p = os.path.join(root, rel)
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "wb") as f:
+                f.write(data)
+        for rel, t in sorted((times or {}).items(), key=lambda kv: -kv[0].count("/")):
+            os.utime(os.path.join(root, rel), (t, t))
+        return root
+
+
 class CaseTable:
     def __init__(self):
         self.cases = {}

@@ -22,34 +22,15 @@ import subprocess
 import sys
 import time
 
-from case_table import CaseTable, Failure, check  # noqa: E402
+from case_table import CaseEnv, CaseTable, Failure, check  # noqa: E402
 
 case = CaseTable()
 
 
-class Env:
-    def __init__(self, jqarc, stub, work):
-        self.jqarc, self.stub, self.work = jqarc, stub, work
-
-    def path(self, *parts):
-        return os.path.join(self.work, *parts)
-
+class Env(CaseEnv):
     def run(self, *args, **kw):
         return subprocess.run([self.jqarc, *args], stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, timeout=120, **kw)
-
-    def tree(self, name, files, times=None):
-        """Makes folder NAME with the files {relative path: bytes}; times {path: epoch}."""
-        root = self.path(name)
-        shutil.rmtree(root, ignore_errors=True)
-        for rel, data in files.items():
-            p = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(p), exist_ok=True)
-            with open(p, "wb") as f:
-                f.write(data)
-        for rel, t in sorted((times or {}).items(), key=lambda kv: -kv[0].count("/")):
-            os.utime(os.path.join(root, rel), (t, t))
-        return root
 
     def pack(self, archive, folder, *options, warnings=False):
         """Packs the contents of folder (names relative to it) into archive; with warnings, exit

@@ -18,7 +18,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from corpus_locator import find_corpus  # noqa: E402
 
-from case_table import CaseTable, check  # noqa: E402
+from case_table import CaseEnv, CaseTable, check  # noqa: E402
 
 case = CaseTable()
 
@@ -28,13 +28,7 @@ def sha(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-class Env:
-    def __init__(self, jqarc, stub, work):
-        self.jqarc, self.stub, self.work = jqarc, stub, work
-
-    def path(self, *parts):
-        return os.path.join(self.work, *parts)
-
+class Env(CaseEnv):
     def run(self, *args, cwd=None):
         return subprocess.run([self.jqarc, *args], stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, timeout=300, cwd=cwd)
@@ -44,16 +38,6 @@ class Env:
         check(r.returncode == 0, "jqarc %s: status %d\n%s%s" % (
             " ".join(args), r.returncode, r.stdout, r.stderr))
         return r
-
-    def tree(self, name, files):
-        root = self.path(name)
-        shutil.rmtree(root, ignore_errors=True)
-        for rel, data in files.items():
-            p = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(p), exist_ok=True)
-            with open(p, "wb") as f:
-                f.write(data)
-        return root
 
     def listing(self, archive, *options):
         return json.loads(self.ok("l", "--json", archive, *options).stdout)
