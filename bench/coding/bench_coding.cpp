@@ -1,6 +1,7 @@
 // One set of files coded as a single block in each of several codings: the archive's size and
-// ratio and the CPU time of coding it, so that the choices of the writer can be measured on
-// real data rather than guessed.
+// ratio and the CPU time of coding it and of testing it (decoding with every CRC checked,
+// nothing written), so that the choices of the writer can be measured on real data rather than
+// guessed.
 //
 // Usage: bench_coding PATH... -- CODING...
 //   A PATH that is a directory gives its regular files in sorted order.
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_reader.h"
+#include "extract/extractor.h"
 #include "writer/archive_writer.h"
 
 using namespace jq;
@@ -113,9 +116,23 @@ int main(int argc, char** argv) {
             continue;
         }
         const uint64_t size = fs::file_size(out);
-        std::printf("%-22s %10llu  ratio %7.3f  encode %6.2f s  model %d MiB  buffer %d KiB\n",
+        ExtractOptions options;
+        options.testOnly = true;
+        MessageCatalogue messages;
+        ArchiveReader reader(options, messages);
+        ProgressSink progress;
+        const double d0 = cpuSeconds();
+        ErrorCode d = reader.openArchive(out);
+        if (d == kOk) d = extractAll(reader, progress);
+        const double decode = cpuSeconds() - d0;
+        if (d != kOk) {
+            std::printf("%-22s does not test clean (%d)\n", c.c_str(), d);
+            continue;
+        }
+        std::printf("%-22s %10llu  ratio %7.3f  encode %6.2f s  decode %6.2f s  model %d MiB  "
+                    "buffer %d KiB\n",
                     c.c_str(), static_cast<unsigned long long>(size),
-                    static_cast<double>(input) / static_cast<double>(size), t,
+                    static_cast<double>(input) / static_cast<double>(size), t, decode,
                     o.modelSize >> 20, o.bufferSize >> 10);
         std::fflush(stdout);
     }

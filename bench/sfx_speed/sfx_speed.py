@@ -8,7 +8,9 @@ jqarc a, then times, each on a fresh destination:
   - jqarc x, native;
   - the console self-extractor (jqsfx -y -d), native;
   - the Windows self-extractor, under Wine with Xvfb, worked by the test driver (its start, a
-    click on Extract, the Finished box), less the same run on a tiny archive (Wine's start-up).
+    click on Extract, the Finished box), less the same run on a tiny archive (Wine's start-up);
+  - jqarc.exe x under Wine, with every processor and with -j 1, less its run on the tiny archive.
+The last column compares each row with jqarc x, and the Wine rows with jqarc.exe x as well.
 The Windows build is the PE32 one where this host runs 32-bit code, else the x86-64 one (as in
 the Wine tests; run the wine_prefix test first). Prints wall and CPU seconds and MB/s.
 """
@@ -69,6 +71,7 @@ def main():
     win = os.path.join(build, "win64" if kind == "x86-64" else "win32")
     stub = os.path.join(win, "src", "shell", "jqsfx.exe")
     driver = os.path.join(win, "tests", "wine", "driver", "jqdrive.exe")
+    jqarc_exe = os.path.join(win, "src", "tools", "jqarc.exe")
     env = wine_case.wine_env(build, kind)
 
     work = tempfile.mkdtemp(prefix="sfx-speed-", dir=build)
@@ -124,12 +127,34 @@ def main():
         whole = timed(lambda: gui(archive))
         rows.append(("jqsfx.exe, %s, under Wine" % kind,
                      (whole[0] - start_up[0], whole[1] - start_up[1])))
+
+        def wine_x(arc, *options):
+            dest = fresh("wx-out")
+            p = subprocess.run([wine_case.KINDS[kind]["loader"], jqarc_exe, "x", *options,
+                                wine_case.windows_path(arc), "-o", wine_case.windows_path(dest)],
+                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, timeout=3600)
+            if p.returncode != 0:
+                raise SystemExit("jqarc.exe x failed:\n" + p.stderr.decode(errors="replace"))
+
+        wine_rows = []
+        for label, options in (("", ()), (" -j 1", ("-j", "1"))):
+            tiny_x = timed(lambda: wine_x(tiny, *options))
+            whole = timed(lambda: wine_x(archive, *options))
+            wine_rows.append(("jqarc.exe x%s, %s, under Wine" % (label, kind),
+                              (whole[0] - tiny_x[0], whole[1] - tiny_x[1])))
+        rows += wine_rows
         print("%.1f MB in %d bytes (%s); Wine's start-up and the dialog steps, %.2f s, taken off"
               % (megabytes, os.path.getsize(archive), a.method, start_up[0]))
-        print("%-34s %9s %9s %9s %8s" % ("", "wall s", "CPU s", "MB/s", "x jqarc"))
+        print("%-34s %9s %9s %9s %8s %9s" % ("", "wall s", "CPU s", "MB/s", "x jqarc",
+                                              "x .exe x"))
         base = rows[0][1][0]
+        wine_base = wine_rows[0][1][0]
         for name, (wall, cpu) in rows:
-            print("%-34s %9.2f %9.2f %9.1f %8.2f" % (name, wall, cpu, megabytes / wall, wall / base))
+            under_wine = "under Wine" in name
+            print("%-34s %9.2f %9.2f %9.1f %8.2f %9s" % (
+                name, wall, cpu, megabytes / wall, wall / base,
+                "%.2f" % (wall / wine_base) if under_wine else ""))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

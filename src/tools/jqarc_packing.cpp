@@ -87,13 +87,18 @@ int modelFor(Content kind, uint64_t size, uint64_t most) {
     return static_cast<int>(std::clamp<uint64_t>(model, 1u << 20, most));
 }
 
-// A block's coding: type, method and filter, and its buffer and model for `size` input bytes.
+// A block's coding: type, method and filter, and its buffer, table and model for `size` input
+// bytes. Method 2's position tables: measured on x86 libraries, text, C++ headers and ELF
+// libraries, 1024 entries code 0.6% to 2.4% smaller than 256 and 4096 another 3% on x86 code,
+// at 1.1 to 1.7 times the coding time and no cost to decoding (bench_coding); method 1, the
+// fast default, keeps 256.
 BlockOptions codingOf(int type, int method, int filter, Content kind, uint64_t size,
                       uint64_t mostModel) {
     BlockOptions b;
     b.type = type;
     b.method = method;
     b.filter = filter;
+    if (method == 2) b.tableSize = kind == Content::kX86 ? 4096 : 1024;
     const uint64_t buffer = (size + 16383) / 16384 * 16384;
     b.bufferSize =
         static_cast<int>(std::clamp<uint64_t>(buffer, kDefaultBufferMin, kDefaultBufferMax));
