@@ -12,10 +12,12 @@
 // Memory: what waits for the walk, together with the decoders the helpers hold, stays within
 // the budget; the block the walk is at may always go on (with at most a few megabytes waiting),
 // so the walk never waits for a block that no helper may decode.
+//
+// The Windows self-extractor carries this code too, so it keeps to few template instances (one
+// list of events per block, arrays made once) to stay small.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -33,7 +35,7 @@ class BlockPipeline final : public DecoderSource {
     static std::unique_ptr<DecoderSource> make(ArchiveReader& reader, unsigned threads,
                                                uint64_t budget);
 
-    // threads helpers for the reader's archive, whose catalogue selection is final.
+    // Up to threads helpers for the reader's archive, whose catalogue selection is final.
     BlockPipeline(ArchiveReader& reader, unsigned threads, uint64_t budget);
     ~BlockPipeline() override;  // stops the helpers and waits for them
     BlockPipeline(const BlockPipeline&) = delete;
@@ -41,7 +43,7 @@ class BlockPipeline final : public DecoderSource {
 
     // Whether the pipeline can work for this archive (every volume file is there, since a
     // helper cannot ask for one) and is worth it (two blocks or more to decode).
-    static bool usable(const ArchiveReader& reader);
+    bool usable() const;
 
     // Starts the helpers.
     void start();
@@ -55,39 +57,66 @@ class BlockPipeline final : public DecoderSource {
         explicit Event(Kind k, ErrorCode c = kOk) : kind(k), code(c) {}
         Kind kind;
         ErrorCode code;
-        std::vector<uint8_t> bytes;    // what the decoder wrote (none when only testing)
-        uint64_t count = 0;            // how many bytes it wrote
-        ArgumentSlots errorArguments;  // with a failure: the helper's texts for the message
+        std::vector<uint8_t> bytes;  // what the decoder wrote (none when only testing)
+        uint64_t count = 0;          // how many bytes it wrote
+        // With a failure: the helper's texts for the message.
+        std::unique_ptr<ArgumentSlots> errorArguments;
+        Event* next = nullptr;  // the next event of the same block
+    };
+    // A block's events in the order the helper made them.
+    class EventList {
+      public:
+        EventList() = default;
+        ~EventList() { clear(); }
+        EventList(const EventList&) = delete;
+        EventList& operator=(const EventList&) = delete;
+        bool empty() const { return first_ == nullptr; }
+        void push(std::unique_ptr<Event> event);
+        std::unique_ptr<Event> pop();  // the first event; the list is not empty
+        void clear();
+
+      private:
+        Event* first_ = nullptr;
+        Event* last_ = nullptr;
     };
     struct Job {
+        BlockEntry block;
+        size_t first = 0;      // the block's first catalogue entry
+        size_t end = 0;        // just after its last chosen entry (first: none chosen)
         bool decoded = false;  // by a helper
-        bool taken = false;
-        uint64_t memory = 0;  // the decoder's
-        std::deque<Event> events;
+        uint64_t memory = 0;   // the decoder's
+        EventList events;
         uint64_t waiting = 0;  // bytes in events
     };
     class StandIn;
     class EventFile;
 
     void helper();
-    void decode(size_t k, ArchiveStream& stream, MessageCatalogue& messages);
-    // Adds an event of block k; false once the pipeline stops.
-    bool push(size_t k, Event event);
-    // The next event of block k, waiting for it.
-    Event pop(size_t k);
+    void decode(Job& job, ArchiveStream& stream, MessageCatalogue& messages);
+    // Adds an event of the job; false once the pipeline stops or the walk has passed the block.
+    bool push(Job& job, std::unique_ptr<Event> event);
+    // Adds the job's event of kind with the result e (and the helper's texts for a failure).
+    bool report(Job& job, Event::Kind kind, ErrorCode e, const MessageCatalogue& messages);
+    // The next event of the job, waiting for it.
+    std::unique_ptr<Event> pop(Job& job);
+    // Job k, below jobs_.size() as every caller has checked (the Windows self-extractor would
+    // otherwise carry the library's bounds message for this vector).
+    Job& jobAt(size_t k) { return jobs_.data()[k]; }
+    size_t indexOf(const Job& job) const { return static_cast<size_t>(&job - jobs_.data()); }
 
     ArchiveReader& reader_;
     unsigned threads_;
     uint64_t budget_;
     std::vector<Job> jobs_;
-    std::vector<size_t> firstEntry_;
+    size_t decodedCount_ = 0;  // jobs a helper decodes
     Mutex mutex_;
     Condition changed_;
     size_t head_ = 0;     // the block the walk is at
     size_t next_ = 0;     // the next block a helper may take
     uint64_t inUse_ = 0;  // decoders held and bytes waiting
     bool stopping_ = false;
-    std::vector<std::unique_ptr<Thread>> helpers_;
+    std::vector<Thread> helpers_;
+    bool running_ = false;  // some helper started
 };
 
 }  // namespace jq

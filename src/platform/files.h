@@ -193,7 +193,9 @@ bool fileNameToCodePage(std::string_view hostName, int codePage, std::string& ou
 // delivers. False (and out empty) when a character has no byte in the code page.
 bool passwordToCodePage(std::string_view hostText, int codePage, std::string& out);
 
-// The machine's physical memory in bytes; 0 when the host does not tell.
+// The machine's physical memory in bytes, or the address space of this process where that is
+// smaller (a 32-bit Windows program), so that budgets drawn from it fit into the process; 0 when
+// the host does not tell.
 uint64_t physicalMemory();
 // Free bytes for an unprivileged writer on the file system that holds path; none when the host
 // does not tell.

@@ -277,7 +277,10 @@ std::string hostToCodePage(std::string_view text, int /*codePage*/) {
 uint64_t physicalMemory() {
     MEMORYSTATUSEX status;
     status.dwLength = sizeof status;
-    return GlobalMemoryStatusEx(&status) ? static_cast<uint64_t>(status.ullTotalPhys) : 0;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    // A 32-bit program has only its address space, however much the machine has.
+    return status.ullTotalVirtual < status.ullTotalPhys ? status.ullTotalVirtual
+                                                        : status.ullTotalPhys;
 }
 
 std::optional<uint64_t> freeSpace(const std::string& path) {

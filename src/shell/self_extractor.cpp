@@ -3,7 +3,9 @@
 #include <cctype>
 
 #include "crypto/wipe.h"
+#include "extract/block_pipeline.h"
 #include "extract/paths.h"
+#include "platform/threads.h"
 
 namespace jq {
 
@@ -96,6 +98,10 @@ SelfExtractor::SelfExtractor(ShellFrontend& frontend) : frontend_(frontend), mes
     // absolute place when full paths are kept.
     options_.absolutePaths = true;
     options_.memoryBudget = ExtractOptions::defaultMemoryBudget(physicalMemory());
+    // Blocks are decoded on every processor, ahead of the walk and within that budget; files,
+    // questions, messages and errors keep their order.
+    options_.threads = processorCount();
+    options_.blockHelpers = BlockPipeline::make;
     script_.setHost(&frontend);
     script_.bindDestination(&options_.destination);
 }

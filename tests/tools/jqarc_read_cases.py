@@ -24,6 +24,9 @@ import time
 
 from case_table import CaseEnv, CaseTable, Failure, check  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from damaged_archives import TEXT, block_positions, corrupt, random_bytes, seven_blocks  # noqa: E402
+
 case = CaseTable()
 
 
@@ -107,29 +110,6 @@ def archive_files(path):
     return sorted(glob.glob(os.path.splitext(path)[0] + ".k[0-9][0-9]")) + [path]
 
 
-def block_positions(env, archive):
-    r = env.run("l", "-v", archive)
-    return [int(m) for m in re.findall(r"volume 0 at (\d+)", r.stdout)]
-
-
-def corrupt(path, offset, data=b"\xff\x00\xff\x00\x55\xaa"):
-    with open(path, "r+b") as f:
-        f.seek(offset)
-        f.write(data)
-
-
-def random_bytes(n, seed):
-    out = bytearray()
-    x = seed
-    while len(out) < n:
-        x = (x * 6364136223846793005 + 1442695040888963407) & 0xFFFFFFFFFFFFFFFF
-        out += (x >> 24).to_bytes(5, "little")
-    return bytes(out[:n])
-
-
-TEXT = b"The quick brown fox jumps over the lazy dog.\n" * 400
-
-
 def damaged_set(env):
     """A three-block archive (folders, text, binary) whose binary block is damaged inside its
     second file; gives (archive, original folder)."""
@@ -137,7 +117,7 @@ def damaged_set(env):
         "text/a.txt": TEXT, "text/b.txt": TEXT[::-1],
         "bin/first.bin": random_bytes(200000, 1), "bin/second.bin": random_bytes(100000, 2)})
     archive = env.pack("damaged.jq", "damaged-src", "-m3", "--filter", "auto")
-    positions = block_positions(env, archive)
+    positions = block_positions(env.jqarc, archive)
     check(len(positions) == 3, "expected three blocks, got %s" % positions)
     # Random bytes cost about a byte each: 250000 bytes into the block is inside second.bin.
     corrupt(archive, positions[2] + 250000)
@@ -185,20 +165,7 @@ def parallel_as_serial(env):
     """Blocks decoded on several threads give what one thread gives: the same files, the same
     messages in the same order, the same questions and the same exit status, with a damaged
     block in the middle."""
-    src = env.tree("par-src", {"t/a.txt": TEXT})
-    archive = env.pack("par.jq", "par-src", "-m3")
-    # Each u adds a block: five blocks of data after the folders.
-    parts = {}
-    for n in range(1, 6):
-        rel = "b/part%d.bin" % n
-        parts[rel] = random_bytes(60000, n) + TEXT
-        env.tree("par-add", {rel: parts[rel]})
-        r = subprocess.run([env.jqarc, "u", archive, rel], cwd=env.path("par-add"),
-                           capture_output=True, text=True, timeout=120)
-        check(r.returncode == 0, "u: %s" % r.stderr)
-    positions = block_positions(env, archive)
-    check(len(positions) == 7, "expected seven blocks, got %s" % positions)
-    corrupt(archive, positions[3] + 30000)  # inside part2.bin
+    archive, parts = seven_blocks(env.jqarc, env.work)
 
     def outcome(j, command, *extra):
         out = env.fresh("par-out")

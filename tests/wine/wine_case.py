@@ -19,6 +19,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from corpus_locator import find_corpus  # noqa: E402
+from damaged_archives import seven_blocks  # noqa: E402
 
 
 # The two ways the cases run. Some hosts cannot execute 32-bit x86 code at all (Wine's 32-bit
@@ -272,6 +273,33 @@ def bad_data(t):
         "wait Error", "msg ERROR 303: CRC check failed.", "click 1"]
     t.expect_status = -771
     t.expect_files_before_error("bad_data.exe")
+
+
+@case
+def damaged_middle_block(t):
+    """Seven blocks, decoded on every processor, with a damaged block in the middle: what the
+    user meets is what one thread gives. The question about part1.bin comes first (No keeps the
+    old file), then the CRC error of part2.bin, its file complete as decoded, and the run ends
+    with -771; nothing of the blocks after it is written or asked about (part4.bin is there
+    already and stays as it was)."""
+    archive, files = seven_blocks(t.args.jqarc, t.work)
+    make_sfx(t.stub, archive, t.exe)
+    t.existing("b/part1.bin", b"old 1")
+    t.existing("b/part4.bin", b"old 4")
+    t.steps = go_steps(t.dest, finished=False) + [
+        "wait Query", f"msg File '{t.dest}\\b\\part1.bin' already exists, overwrite",
+        "click 7", "wait Error", "msg ERROR 303: CRC check failed.", "click 1"]
+    t.expect_status = -771
+    # part2.bin as decoded, by jqarc on one thread, which keeps a damaged file where nothing was.
+    serial = os.path.join(t.work, "serial")
+    r = subprocess.run([t.args.jqarc, "x", archive, "b/part2.bin", "-j", "1", "-o", serial],
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    if r.returncode != 2 or "part2.bin: ERROR 303" not in r.stderr:
+        raise SystemExit(f"jqarc x -j 1: status {r.returncode}, {r.stderr!r}")
+    t.expect_files = {"t/a.txt": hashlib.sha256(files["t/a.txt"]).hexdigest(),
+                      "b/part1.bin": hashlib.sha256(b"old 1").hexdigest(),
+                      "b/part2.bin": sha256(os.path.join(serial, "b", "part2.bin")),
+                      "b/part4.bin": hashlib.sha256(b"old 4").hexdigest()}
 
 
 @case

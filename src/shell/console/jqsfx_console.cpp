@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "crypto/wipe.h"
-#include "extract/block_pipeline.h"
 #include "extract/extractor.h"
 #include "extract/file_output.h"
 #include "extract/listing.h"
@@ -526,9 +525,6 @@ int main(int argc, char** argv) {
     // On a host without drives, names stored with a drive or a leading "\" would land at the
     // root of the file system: they go below the destination like the others.
     extractor.options().absolutePaths = false;
-    // Blocks are decoded on every processor; files, questions and messages keep their order.
-    extractor.options().threads = processorCount();
-    extractor.options().blockHelpers = BlockPipeline::make;
     std::unique_ptr<ArchiveSession> session =
         makeArchiveSession(extractor.options(), extractor.messages());
     extractor.setArchive(session.get());
