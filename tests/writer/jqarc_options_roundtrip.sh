@@ -39,6 +39,37 @@ if [ -n "$dll" ]; then
   grep -A1 "type 4" auto.jq.list | grep -q "$dll" || fail "auto: $dll is not in the type-4 block"
 fi
 
+# Method 2's position tables by kind: 4096 entries for x86 code, 1024 for the other blocks.
+# The program is a small i386 ELF file (its header, then routines that call each other); the
+# text goes with the other files, as it does with the LZ methods.
+mkdir tables
+python3 - tables/prog.elf <<'PY'
+import struct, sys
+head = b"\x7fELF\x01\x01\x01" + bytes(9) + struct.pack("<HHI", 2, 3, 1)  # executable, EM_386
+code = b"".join(b"\x55\x89\xe5\xe8" + struct.pack("<i", i * 37 % 4096 - 2048) + b"\x5d\xc3"
+                for i in range(1000))
+open(sys.argv[1], "wb").write(head.ljust(52, b"\0") + code)
+PY
+for i in $(seq 1 500); do echo "line $i of a short text"; done > tables/notes.txt
+(cd tables && "$jqarc" a ../tables.jq -r . -m2 --filter auto >/dev/null)
+"$jqarc" l tables.jq --json | python3 -c '
+import json, sys
+doc = json.load(sys.stdin)
+x86 = {e["block"] for e in doc["entries"] if e["name"] == "prog.elf"}
+if [b["type"] for b in doc["blocks"] if b["index"] in x86] != [4]:
+    sys.exit("prog.elf is not in a type-4 block: %s" % doc["blocks"])
+if len(doc["blocks"]) < 2:
+    sys.exit("one block only: %s" % doc["blocks"])
+for b in doc["blocks"]:
+    want = 4096 if b["index"] in x86 else 1024
+    if b["method"] != 2 or b["table_size"] != want:
+        sys.exit("block %d (type %d, method %d): table %d, not %d"
+                 % (b["index"], b["type"], b["method"], b["table_size"], want))
+' || fail "tables.jq: position tables"
+"$jqarc" t tables.jq >/dev/null || fail "tables.jq does not test as good"
+"$jqarc" x tables.jq -o out-tables >/dev/null
+diff -r tables out-tables || fail "tables.jq: extracted files differ"
+
 # Text filters: asked for, and picked for the text file only with -m3 and auto; with auto,
 # random bytes (as compressed data looks) are stored.
 expect=("type 2, method 3 (context), filter 17")
