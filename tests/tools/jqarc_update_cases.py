@@ -291,5 +291,40 @@ def damaged_archive_kept(env):
     check(r.returncode == 2 and "jqarc a" in r.stderr, r.stderr)
 
 
+@case
+def delete_refused_password(env):
+    """d on an encrypted archive refuses a password its code page cannot hold, as l, t and x
+    do, and a wrong or missing one with the system's errors; the archive is left as it was.
+    With the right password the same command deletes."""
+    password = "Paßwort 5€"
+    src = env.tree("src", {"a.txt": b"first\n", "b.txt": b"second\n"})
+    archive = env.path("p.jq")
+    env.ok("a", "-y", archive, ".", "-p", password, cwd=src)
+    before = sha(archive)
+    # (options, the error's last line)
+    for options, error in (
+            (["-p", password, "--codepage", "437"],
+             "jqarc: the password has a character that code page 437 cannot hold, so it "
+             "cannot be the archive's (--codepage)"),
+            (["-p", "密码"],
+             "jqarc: the password has a character that code page 1252 cannot hold, so it "
+             "cannot be the archive's (--codepage)"),
+            (["-p", "Passwort 5€"],
+             "ERROR 210: Encrytion key supplied is invalid for this archive."),
+            ([], "ERROR 20f: Archive is encrypted, a key is required to access.")):
+        r = env.run("d", archive, "a.txt", *options)
+        last = r.stderr.splitlines()[-1] if r.stderr else ""
+        check(r.returncode == 2 and last == error,
+              "d %s: status %d, %r" % (" ".join(options), r.returncode, r.stderr))
+        check(sha(archive) == before, "d %s changed the archive" % " ".join(options))
+    left = sorted(os.listdir(env.path()))
+    check(left == ["p.jq", "src"], "left behind: %s" % left)
+
+    r = env.ok("d", archive, "a.txt", "-p", password)
+    check("1 entry deleted" in r.stdout, r.stdout)
+    check(env.extract(archive, "-p", password) == {"b.txt": sha(os.path.join(src, "b.txt"))},
+          "extracted files differ")
+
+
 if __name__ == "__main__":
     sys.exit(case.main(Env))

@@ -11,10 +11,17 @@ cd "$work"
 mkdir -p in/sub
 head -c 30000 /dev/urandom > in/noise.bin
 for i in $(seq 1 3000); do echo "line $i of some text, with words that repeat"; done > in/sub/text.txt
-dll=""
-for f in /usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc_s_dw2-1.dll /usr/i686-w64-mingw32/lib/zlib1.dll; do
-  if [ -f "$f" ]; then cp "$f" in/; dll=$(basename "$f"); break; fi
-done
+# x86 code: a small i386 ELF program (its header, then routines that call each other).
+make_elf() {
+  python3 - "$1" <<'PY'
+import struct, sys
+head = b"\x7fELF\x01\x01\x01" + bytes(9) + struct.pack("<HHI", 2, 3, 1)  # executable, EM_386
+code = b"".join(b"\x55\x89\xe5\xe8" + struct.pack("<i", i * 37 % 4096 - 2048) + b"\x5d\xc3"
+                for i in range(1000))
+open(sys.argv[1], "wb").write(head.ljust(52, b"\0") + code)
+PY
+}
+make_elf in/prog.elf
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -33,11 +40,33 @@ expect=("type 2, method 2 (lz2), filter 4")
 check delta.jq -m2 --filter delta:3
 expect=("type 2, method 1 (lz1), filter 1")
 check exe.jq --filter exe
-if [ -n "$dll" ]; then
-  expect=("type 4, method 2 (lz2), filter 1" "type 2, method 2 (lz2), filter 0" "volumes")
-  check auto.jq -m2 --filter auto -p secret --volume-size 100k
-  grep -A1 "type 4" auto.jq.list | grep -q "$dll" || fail "auto: $dll is not in the type-4 block"
-fi
+expect=("type 4, method 2 (lz2), filter 1" "type 2, method 2 (lz2), filter 0" "volumes")
+check auto.jq -m2 --filter auto -p secret --volume-size 20k
+grep -A1 "type 4" auto.jq.list | grep -q "prog.elf" || fail "auto: prog.elf is not in the type-4 block"
+
+# Method 2's position tables by kind: 4096 entries for x86 code, 1024 for the other blocks.
+# The text goes with the other files, as it does with the LZ methods.
+mkdir tables
+make_elf tables/prog.elf
+for i in $(seq 1 500); do echo "line $i of a short text"; done > tables/notes.txt
+(cd tables && "$jqarc" a ../tables.jq -r . -m2 --filter auto >/dev/null)
+"$jqarc" l tables.jq --json | python3 -c '
+import json, sys
+doc = json.load(sys.stdin)
+x86 = {e["block"] for e in doc["entries"] if e["name"] == "prog.elf"}
+if [b["type"] for b in doc["blocks"] if b["index"] in x86] != [4]:
+    sys.exit("prog.elf is not in a type-4 block: %s" % doc["blocks"])
+if len(doc["blocks"]) < 2:
+    sys.exit("one block only: %s" % doc["blocks"])
+for b in doc["blocks"]:
+    want = 4096 if b["index"] in x86 else 1024
+    if b["method"] != 2 or b["table_size"] != want:
+        sys.exit("block %d (type %d, method %d): table %d, not %d"
+                 % (b["index"], b["type"], b["method"], b["table_size"], want))
+' || fail "tables.jq: position tables"
+"$jqarc" t tables.jq >/dev/null || fail "tables.jq does not test as good"
+"$jqarc" x tables.jq -o out-tables >/dev/null
+diff -r tables out-tables || fail "tables.jq: extracted files differ"
 
 # Text filters: asked for, and picked for the text file only with -m3 and auto; with auto,
 # random bytes (as compressed data looks) are stored.
@@ -63,12 +92,12 @@ open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
 PY
 find in -type f -exec touch -a -d "@$(($(date +%s) + 3600))" {} +
 expect=("method 0 (stored), filter 0" "method 3 (context)" "type 8, method 1")
-[ -n "$dll" ] && expect+=("type 4, method 3 (context), filter 1")
 check mx.jq -mx -j 1
 grep -A1 "method 0 (stored), filter 0, 1 entries" mx.jq.list | grep -q "noise.bin" ||
   fail "mx: noise.bin is not stored"
 grep -A1 "method 3 (context)" mx.jq.list | grep -q "text.txt" || fail "mx: text.txt is not in a model block"
 grep -A1 "type 8" mx.jq.list | grep -q "tone.wav" || fail "mx: tone.wav is not in the audio block"
+grep -A1 "method 3 (context)" mx.jq.list | grep -q "prog.elf" || fail "mx: prog.elf is not in a model block"
 (cd in && "$jqarc" a ../mx3.jq -r . -mx -j 3 >/dev/null)
 cmp mx.jq mx3.jq || fail "-mx: -j 1 and -j 3 differ"
 rm in/tone.wav
