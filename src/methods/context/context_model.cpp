@@ -53,26 +53,32 @@ constexpr SlotSpec kSlotTable[] = {
     {false, K::kLong, 16, {0, 0, 0, 0}, 1, 0, 0},
 };
 
-// log2 of the chain heads of a hashed kind. The format fixes which nodes exist, not how they are
-// found, so the tables grow with the pool: more heads keep the chains short.
+// The format fixes which nodes exist, not how they are found, so the chain heads grow with the
+// pool: log2 of a head per 64 pool bytes.
+int headBitsOf(uint32_t modelSize) {
+    return 31 - __builtin_clz(std::max(modelSize >> 6, 1u));
+}
+
+// log2 of the chain heads of a hashed kind: at most 2^20, as more cost memory for little speed.
 uint8_t tableBitsOf(ContextModel::Kind k, uint32_t modelSize) {
-    int bits = 31 - __builtin_clz(std::max(modelSize >> 6, 1u));  // a head per 64 pool bytes
     switch (k) {
         case K::kPair:
             return 16;  // the key itself
         case K::kTriple:
         case K::kQuad:
         case K::kSparseQuad:
-            return static_cast<uint8_t>(std::clamp(bits, 15, 20));
+            return static_cast<uint8_t>(std::clamp(headBitsOf(modelSize), 15, 20));
         default:
             return 0;
     }
 }
 
-// log2 of the chain heads a long context keeps per chain index of its hash.
+// log2 of the chain heads a long context keeps per chain index of its hash (2^16 indexes), at
+// the full density up to the largest model (2^22 heads at 256 MiB). A long lookup that finds
+// nothing walks its whole chain, a node and a history compare per step, and binary data makes
+// many such lookups: capped at 2^20 heads, a 256 MiB model of x86 code decoded a tenth slower.
 uint8_t fineBitsOf(uint32_t modelSize) {
-    int bits = 31 - __builtin_clz(std::max(modelSize >> 6, 1u));
-    return static_cast<uint8_t>(std::clamp(bits - 16, 0, 4));
+    return static_cast<uint8_t>(std::max(headBitsOf(modelSize) - 16, 0));
 }
 
 // The slots of a structured (S) or plain block, as a compile-time table.
