@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "coder/range_encoder.h"
 #include "methods/context/context_model.h"
 #include "methods/context/log_table.h"
 #include "writer/context_encoder.h"
-#include "coder/range_encoder.h"
 
 namespace jq {
 
@@ -330,10 +330,24 @@ TEST_F(StartedModel, ContextsSharingAHashKeepSeparateNodes) {
     }
 }
 
-TEST_F(StartedModel, LongContextsReleaseExpiredNodesOnlyWhenNothingIsFound) {
+// Long contexts split each chain index into more heads as the model grows (none at 1 MiB, 16 at
+// 64 MiB, 64 at 256 MiB); expiry acts on the chain index as a whole at every size.
+class LongContextExpiry : public ::testing::TestWithParam<uint32_t> {
+  protected:
+    void SetUp() override { ASSERT_EQ(m.start(GetParam(), 1u << 16, false), kOk); }
+    ContextModel m;
+};
+
+INSTANTIATE_TEST_SUITE_P(ModelSizes, LongContextExpiry,
+                         ::testing::Values(kMiB, 64 * kMiB, 256 * kMiB));
+
+TEST_P(LongContextExpiry, ReleasesExpiredNodesOnlyWhenNothingIsFound) {
     // Slot 6 of a plain block is the order-5 context. The contexts A, B and C below share its
-    // chain index: flipping bit k of p[-5] and bit k + 3 of p[-4] leaves the hash as it was.
-    const uint8_t ctxA[5] = {0, 0, 0, 0, 0}, ctxB[5] = {1, 8, 0, 0, 0}, ctxC[5] = {2, 16, 0, 0, 0};
+    // chain index: flipping bit k of p[-5] and bit k + 3 of p[-4] leaves the hash as it was. The
+    // rest of their hash differs, so where the index has several heads each is in a head of its
+    // own, none of them the first.
+    const uint8_t ctxA[5] = {0, 0, 0, 0, 0x55}, ctxB[5] = {1, 8, 0, 0, 0x55},
+                  ctxC[5] = {2, 16, 0, 0, 0x55};
     auto at = [&](uint32_t pos, const uint8_t* ctx) {
         P::position(m) = pos;
         uint8_t* p = P::history(m) + (pos - P::historyBase(m));
@@ -357,9 +371,10 @@ TEST_F(StartedModel, LongContextsReleaseExpiredNodesOnlyWhenNothingIsFound) {
     ASSERT_EQ(P::historyBase(m), 16384u);
     EXPECT_EQ(P::lookup(m, slot, at(1u << 16, ctxB)), b);
     EXPECT_EQ(P::pool(m).freeHead(0), 0u) << "a lookup that finds its node releases nothing";
-    EXPECT_EQ(P::lookup(m, slot, at(1u << 16, ctxA)), 0u) << "expired, never found again";
-    EXPECT_EQ(P::pool(m).freeHead(0), a) << "a lookup that finds nothing releases it";
     EXPECT_EQ(P::lookup(m, slot, at(1u << 16, ctxC)), 0u);
+    EXPECT_EQ(P::pool(m).freeHead(0), a)
+        << "a lookup that finds nothing releases the expired nodes of its whole chain";
+    EXPECT_EQ(P::lookup(m, slot, at(1u << 16, ctxA)), 0u) << "expired, never found again";
     EXPECT_EQ(P::pool(m).node(a)->next(), 0u) << "released once";
     EXPECT_EQ(P::lookup(m, slot, at(1u << 16, ctxB)), b);
 }
