@@ -6,8 +6,6 @@
 namespace jq::test {
 
 // The path of one file of the corpus (the folder itself for "").
-inline std::string corpusPath(const std::string& name = "") {
-    return name.empty() ? std::string(JQ_TEST_CORPUS_DIR) : std::string(JQ_TEST_CORPUS_DIR) + "/" + name;
-}
+std::string corpusPath(const std::string& name = "");
 
 }  // namespace jq::test
