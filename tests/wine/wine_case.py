@@ -474,27 +474,71 @@ def jqarc_roundtrip(t):
     # locale, English (United States), whose code page is 1252.
     env["LC_ALL"] = "C.UTF-8"
 
-    def jqarc(*args, stderr=subprocess.STDOUT):
-        p = subprocess.run([KINDS[t.kind]["loader"], exe, *args], cwd=t.work, env=env,
-                           stdout=subprocess.PIPE, stderr=stderr, timeout=150)
-        print(f"jqarc.exe {' '.join(args)}: status {p.returncode}")
-        if stderr == subprocess.STDOUT:
-            print(p.stdout.decode("cp1252", errors="replace"))
-        return p
+    # Every command runs in one start of Wine (a batch file for its command interpreter): each
+    # writes its output and exit status to files of its own, checked afterwards in order.
+    with open(os.path.join(t.work, "extra.txt"), "wb") as f:
+        f.write(b"added by jqarc.exe u\r\n")
+    commands = {
+        "pack": ["a", "tree.jq", "tree"],
+        # The listing shows the stored names: code page 1252 text, as jqarc.exe writes it.
+        "list": ["l", "tree.jq"],
+        "sfx": ["a", "--sfx", windows_path(t.stub), "setup.exe", "tree"],
+        # --sfx win32 is the PE32 stub, looked for from jqarc.exe's own folder.
+        "named": ["a", "--sfx", "win32", "named.exe", "tree"] if t.args.win32_dir else None,
+        # x -so: the bytes as they are ("\n" stays, no "\r" comes in), in the listing's order,
+        # the messages on stderr.
+        "so": ["x", "-so", "tree.jq", "tree/top.txt", "tree/sub/data.bin"],
+        # u and d change the self-extractor in place: the new file replaces the old one once it
+        # is complete and nothing holds the old one open any more.
+        "update": ["u", "setup.exe", "extra.txt"],
+        "delete": ["d", "setup.exe", "tree/top.txt"],
+        "extract": ["x", "setup.exe", "-o", "out"],
+    }
+    lines = ["@echo off"]
+    for name, args in commands.items():
+        if args is None:
+            continue
+        if name == "update":
+            lines.append("copy /y setup.exe setup-made.exe > nul")
+        err = "nul" if name == "so" else "&1"
+        quoted = " ".join(f'"{a}"' for a in args)
+        lines.append(f'"{windows_path(exe)}" {quoted} > {name}.out 2>{err}')
+        # The redirection first: "echo 1> file" would send nothing to file.
+        lines.append(f"> {name}.status echo %ERRORLEVEL%")
+    with open(os.path.join(t.work, "jqarc.cmd"), "w", newline="\r\n") as f:
+        f.write("\n".join(lines) + "\n")
+    subprocess.run([KINDS[t.kind]["loader"], "cmd", "/c", "jqarc.cmd"], cwd=t.work, env=env,
+                   stdin=subprocess.DEVNULL, timeout=300)
+
+    results = {}
+    for name, args in commands.items():
+        if args is None:
+            continue
+        try:
+            with open(os.path.join(t.work, f"{name}.out"), "rb") as f:
+                out = f.read()
+            with open(os.path.join(t.work, f"{name}.status")) as f:
+                status = int(f.read().strip())
+        except (OSError, ValueError) as e:
+            out, status = b"", None
+            print(f"jqarc.exe {' '.join(args)}: did not run ({e})")
+        print(f"jqarc.exe {' '.join(args)}: status {status}")
+        if name != "so":
+            print(out.decode("cp1252", errors="replace"))
+        results[name] = (status, out)
 
     def fail(text):
         print(f"FAIL: {text}")
         return False
 
-    packed = jqarc("a", "tree.jq", "tree")
-    if packed.returncode != 1 or b"outside the system's code page: skipped" not in packed.stdout:
+    status, out = results["pack"]
+    if status != 1 or b"outside the system's code page: skipped" not in out:
         return fail("jqarc.exe a did not warn about the name outside code page 1252")
-    # The listing shows the stored names: code page 1252 text, as jqarc.exe writes it.
-    listing = jqarc("l", "tree.jq")
-    if listing.returncode != 0:
+    status, out = results["list"]
+    if status != 0:
         return fail("jqarc.exe l did not succeed")
     for rel in JQARC_TREE:
-        if ("tree/" + rel).encode("cp1252") not in listing.stdout.replace(b"\\", b"/"):
+        if ("tree/" + rel).encode("cp1252") not in out.replace(b"\\", b"/"):
             return fail(f"jqarc.exe l does not list tree/{rel}")
     # The names went in as code page 1252 bytes: the Linux jqarc reads them back as such.
     native = subprocess.run([t.args.jqarc, "l", os.path.join(t.work, "tree.jq")],
@@ -504,40 +548,32 @@ def jqarc_roundtrip(t):
             print(native.stdout.decode(errors="replace"))
             return fail(f"the Linux jqarc does not read tree/{rel} from the archive")
 
-    if jqarc("a", "--sfx", windows_path(t.stub), "setup.exe", "tree").returncode != 1:
+    def begins_with(name, stub):
+        with open(stub, "rb") as a, open(os.path.join(t.work, name), "rb") as b:
+            return b.read().startswith(a.read())
+
+    if results["sfx"][0] != 1:
         return fail("jqarc.exe a --sfx STUB did not succeed")
-    with open(t.stub, "rb") as a, open(os.path.join(t.work, "setup.exe"), "rb") as b:
-        if not b.read().startswith(a.read()):
-            return fail("setup.exe does not begin with the stub")
-    # --sfx win32 is the PE32 stub, looked for from jqarc.exe's own folder.
+    if not begins_with("setup-made.exe", t.stub):
+        return fail("setup.exe does not begin with the stub")
     if t.args.win32_dir:
-        if jqarc("a", "--sfx", "win32", "named.exe", "tree").returncode != 1:
+        if results["named"][0] != 1:
             return fail("jqarc.exe a --sfx win32 did not succeed")
-        stub = os.path.join(t.args.win32_dir, "src", "shell", "jqsfx.exe")
-        with open(stub, "rb") as a, open(os.path.join(t.work, "named.exe"), "rb") as b:
-            if not b.read().startswith(a.read()):
-                return fail("named.exe does not begin with the PE32 stub")
+        if not begins_with("named.exe", os.path.join(t.args.win32_dir, "src", "shell", "jqsfx.exe")):
+            return fail("named.exe does not begin with the PE32 stub")
 
-    # x -so: the bytes as they are ("\n" stays, no "\r" comes in), in the listing's order, the
-    # messages on stderr.
-    streamed = jqarc("x", "-so", "tree.jq", "tree/top.txt", "tree/sub/data.bin",
-                     stderr=subprocess.DEVNULL)
-    if streamed.stdout != JQARC_TREE["sub/data.bin"] + JQARC_TREE["top.txt"]:
-        return fail(f"jqarc.exe x -so gave {len(streamed.stdout)} bytes, not the files' own")
+    streamed = results["so"][1]
+    if streamed != JQARC_TREE["sub/data.bin"] + JQARC_TREE["top.txt"]:
+        return fail(f"jqarc.exe x -so gave {len(streamed)} bytes, not the files' own")
 
-    # u and d change the self-extractor in place: the new file replaces the old one once it is
-    # complete and nothing holds the old one open any more.
-    with open(os.path.join(t.work, "extra.txt"), "wb") as f:
-        f.write(b"added by jqarc.exe u\r\n")
-    if jqarc("u", "setup.exe", "extra.txt").returncode != 0:
+    if results["update"][0] != 0:
         return fail("jqarc.exe u did not succeed")
-    if jqarc("d", "setup.exe", "tree/top.txt").returncode != 0:
+    if results["delete"][0] != 0:
         return fail("jqarc.exe d did not succeed")
-    with open(t.stub, "rb") as a, open(os.path.join(t.work, "setup.exe"), "rb") as b:
-        if not b.read().startswith(a.read()):
-            return fail("setup.exe does not begin with the stub after u and d")
+    if not begins_with("setup.exe", t.stub):
+        return fail("setup.exe does not begin with the stub after u and d")
 
-    if jqarc("x", "setup.exe", "-o", "out").returncode != 0:
+    if results["extract"][0] != 0:
         return fail("jqarc.exe x did not succeed")
     found = {}
     for root, _, files in os.walk(t.dest_dir):
