@@ -174,7 +174,7 @@ PeSignature readPeSignature(RandomAccessBytes& file) {
     if (tableEnd < size)
         return bad(number(size - tableEnd) +
                    " bytes follow the certificate table of the signed file: they were added "
-                   "after it was signed, which breaks the signature (sign it again)");
+                   "after it was signed, and Windows refuses such a signature");
     if (!checkRecords(file, offset, length, why)) return bad(table + "is damaged: " + why);
 
     // The zeros that align the table: up to 7 bytes in front of it, not reaching into the image.
