@@ -36,8 +36,10 @@ bool readLittle(RandomAccessBytes& file, uint64_t offset, int n, uint32_t& value
     return true;
 }
 
+// Every number here is below 2^33; the self-extractor formats its numbers without the C
+// library's printf.
 std::string number(uint64_t n) {
-    return std::to_string(n);
+    return zeroPadded(static_cast<long long>(n), 0);
 }
 
 // The headers of a PE image, as far as the certificate table needs them.

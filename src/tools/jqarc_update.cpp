@@ -473,7 +473,8 @@ int runDelete(const std::vector<std::string>& args) {
 }
 
 #define JQARC_UPDATE_KEEPS                                                                     \
-    "The archive keeps its encryption, script, volumes and self-extractor program. Blocks\n"   \
+    "The archive keeps its encryption, script, volumes and self-extractor program (a signed\n" \
+    "one is written unsigned, with a warning: it must be signed again). Blocks\n"              \
     "whose entries all stay are copied as they are coded; a block that loses entries is\n"     \
     "decoded and coded again. The new archive is written under temporary names and replaces\n" \
     "the old one only when it is complete: a failure or an interruption leaves it as it was.\n"
