@@ -467,6 +467,21 @@ def signed_setup(t):
 
 
 @case
+def signed_then_appended(t):
+    """Bytes added to a signed self-extractor: the error box names the error and the reason."""
+    example_setup(t)
+    sign_in_place(t, t.exe)
+    with open(t.exe, "ab") as f:
+        f.write(b"x" * 24)
+    t.steps = ["wait Error",
+               "msg ERROR 101: Archive is not an JQ format archive.{n}24 bytes follow the "
+               "certificate table of the signed file: they were added after it was signed, and "
+               "Windows refuses such a signature", "click 1"]
+    t.expect_status = -257
+    t.expect_files = {}
+
+
+@case
 def jqarc_exe_signed(t):
     """jqarc.exe on a signed self-extractor: t and l -v read it (l -v says it is signed), u
     writes it unsigned with a warning, and x gives the files."""
