@@ -882,14 +882,19 @@ def make_prefix(args):
         print("wine: neither the PE32 nor the x86-64 build runs under Wine on this host")
         return 1
     env = wine_env(args.build_dir, kind)
-    # Wine draws the window frames itself (there is no window manager on the virtual display).
-    p = subprocess.run([KINDS[kind]["loader"], "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
-                        "Decorated", "/d", "N", "/f"], env=env, timeout=120)
+    # There is no window manager on the virtual display: Wine draws the window frames itself, and
+    # its windows are not left to a manager (a managed window that is hidden waits two seconds
+    # for a manager's answer that never comes: every dialog that closed cost two seconds).
+    status = 0
+    for value in ("Decorated", "Managed"):
+        p = subprocess.run([KINDS[kind]["loader"], "reg", "add", "HKCU\\Software\\Wine\\X11 Driver",
+                            "/v", value, "/d", "N", "/f"], env=env, timeout=120)
+        status = status or p.returncode
     subprocess.run(["wineserver", "-w"], env=env, timeout=60)
     with open(host_file(args.build_dir), "w") as f:
         json.dump({"kind": kind, "line": KINDS[kind]["line"]}, f)
     print(KINDS[kind]["line"])
-    return p.returncode
+    return status
 
 
 def main():

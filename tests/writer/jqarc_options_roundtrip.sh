@@ -122,22 +122,30 @@ for bad in delta:0 delta:10 exe2; do
   [ $status != 0 ] && [ ! -e bad.jq ] || fail "--filter $bad accepted"
 done
 # Blocks are coded on several threads at once, and the archive is the same whatever -j is:
-# with encryption, with volumes, and with files enough for several blocks of one kind (a kind's
-# files are split into blocks of at most 32 MiB). Access times are set ahead so that reading
-# the files does not change what is stored.
+# with the context model, with encryption, with volumes, and with files enough for several
+# blocks of one kind (a kind's files are split into blocks of at most 32 MiB). Access times are
+# set ahead so that reading the files does not change what is stored. The context model codes
+# the small files' blocks of several kinds; the 60 MB of one kind go through the LZ methods,
+# which take them in a second where the model would take half a minute.
+same_for_any_j() {  # folder, options...: the archive of folder is the same for -j 1 and -j 3
+  local from=$1; shift
+  for j in 1 3; do
+    rm -rf "j$j" && mkdir "j$j"
+    (cd "$from" && "$jqarc" a "../j$j/p.jq" -r . -j "$j" "$@" >/dev/null)
+  done
+  for f in j1/*; do cmp "$f" "j3/$(basename "$f")" || fail "-j 1 and -j 3 differ with $*"; done
+}
+find in -type f -exec touch -a -d "@$(($(date +%s) + 3600))" {} +
+same_for_any_j in -m3 --filter auto -p secret
+[ "$("$jqarc" l j1/p.jq -v -p secret | grep -c -- '-- block ')" -ge 3 ] ||
+  fail "-m3 --filter auto: fewer than three blocks"
 mkdir -p in/big
 for i in 1 2 3; do head -c 20000000 /dev/zero | tr '\0' "$i" > "in/big/part$i.bin"; done
 find in -type f -exec touch -a -d "@$(($(date +%s) + 3600))" {} +
-for opts in "-m3 --filter auto -p secret" "-m2 --filter auto --volume-size 9m" "-m1"; do
-  for j in 1 3; do
-    rm -rf "j$j" && mkdir "j$j"
-    # shellcheck disable=SC2086
-    (cd in && "$jqarc" a "../j$j/p.jq" -r . -j "$j" $opts >/dev/null)
-  done
-  for f in j1/*; do cmp "$f" "j3/$(basename "$f")" || fail "-j 1 and -j 3 differ with $opts"; done
-done
-blocks=$("$jqarc" l j1/p.jq -v | grep -c -- '-- block .*type 2')
+same_for_any_j in -m2 --filter auto --volume-size 9m
+same_for_any_j in -m1 -p secret
+blocks=$("$jqarc" l j1/p.jq -v -p secret | grep -c -- '-- block .*type 2')
 [ "$blocks" -ge 3 ] || fail "60 MB of one kind made $blocks blocks"
-"$jqarc" x j3/p.jq -o out-j > /dev/null
+"$jqarc" x j3/p.jq -o out-j -p secret > /dev/null
 diff -r in out-j || fail "-j 3: extracted files differ"
 echo "jqarc options round trip: ok"
