@@ -2,8 +2,6 @@
 // number of blocks and of entries; the rest is the coded section, read through the archive stream
 // from a scratch file. Each decoder must end with a result or an error; a table it accepts holds
 // only parameters within the format's ranges, and a catalogue stays within its memory budget.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,39 +11,19 @@
 
 #include "archive/messages.h"
 #include "archive/sections.h"
+#include "scratch_file.h"
 #include "standalone_driver.h"
-
-namespace {
-
-// A file for the input, removed at the end.
-struct ScratchFile {
-    std::string path;
-    ScratchFile() {
-        char tmpl[] = "/tmp/jqfuzzsectionsXXXXXX";
-        const int fd = mkstemp(tmpl);
-        if (fd >= 0) close(fd);
-        path = tmpl;
-    }
-    ~ScratchFile() { std::remove(path.c_str()); }
-};
-
-const std::string& scratchFile() {
-    static const ScratchFile file;
-    return file.path;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const int blocks = 1 + data[0] % 16;
     const uint32_t entries = data[1] % 64 * 37u;
-    std::ofstream(scratchFile(), std::ios::binary | std::ios::trunc)
+    std::ofstream(jq::scratchFile(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data + 2), static_cast<std::streamsize>(size - 2));
 
     jq::MessageCatalogue messages;
     jq::ArchiveStream stream(messages);
-    if (stream.openStream(scratchFile()) < 0 || stream.seek(0, 0) < 0) return 0;
+    if (stream.openStream(jq::scratchFile()) < 0 || stream.seek(0, 0) < 0) return 0;
     std::vector<jq::BlockEntry> table;
     if (jq::decodeBlockTable(stream, blocks, false, table) >= 0) {
         for (const jq::BlockEntry& b : table)

@@ -23,6 +23,7 @@ class ArchiveReader {
     ErrorCode closeArchive() { return stream_.closeStream(); }
 
     ArchiveStream& stream() { return stream_; }
+    const ArchiveStream& stream() const { return stream_; }
     ExtractOptions& options() { return options_; }
     MessageCatalogue& messages() { return messages_; }
     const ArchiveTrailer& trailer() const { return trailer_; }

@@ -16,7 +16,32 @@ void ArchiveStream::setDecipher(std::unique_ptr<BlockDecipher> decipher) {
     decipher_ = std::move(decipher);
 }
 
-ErrorCode ArchiveStream::openFile() {
+namespace {
+
+// The open volume file, read at chosen offsets.
+class VolumeBytes final : public RandomAccessBytes {
+  public:
+    explicit VolumeBytes(File& file) : file_(file), size_(file.size()) {}
+    uint64_t size() const override { return size_; }
+    bool readAt(uint64_t offset, uint8_t* dst, size_t n) override {
+        if (offset > size_ || n > size_ - offset || !file_.seek(offset)) return false;
+        while (n > 0) {
+            size_t got = 0;
+            if (!file_.read(dst, n, got) || got == 0) return false;
+            dst += got;
+            n -= got;
+        }
+        return true;
+    }
+
+  private:
+    File& file_;
+    uint64_t size_;
+};
+
+}  // namespace
+
+ErrorCode ArchiveStream::openFile(bool carriesTrailer) {
     volumeFile_ = openFileForReading(fileName_);
     if (!volumeFile_) {
         messages_.setErrorArgument(0, fileName_);
@@ -24,6 +49,16 @@ ErrorCode ArchiveStream::openFile() {
     }
     fileSize_ = volumeFile_->size();
     filePos_ = 0;
+    if (!carriesTrailer) return kOk;
+    // The archive in the file that carries the trailer ends in front of a certificate table.
+    VolumeBytes bytes(*volumeFile_);
+    signature_ = archiveSignature(bytes);
+    if (signature_.state == PeSignature::State::kBad) return kErrNotArchive;
+    fileSize_ = signature_.contentEnd;
+    if (!volumeFile_->seek(0)) {
+        messages_.setErrorArgument(0, fileName_);
+        return kErrReadFile;
+    }
     return kOk;
 }
 
@@ -38,7 +73,8 @@ ErrorCode ArchiveStream::openStream(const std::string& fileName) {
     decrypting_ = false;
     wordsUsed_ = 4;
     baseName_ = fileName_ = fileName;
-    return openFile();
+    signature_ = PeSignature();
+    return openFile(true);
 }
 
 ErrorCode ArchiveStream::openVolume(int n) {
@@ -54,7 +90,7 @@ ErrorCode ArchiveStream::openVolume(int n) {
             return kErrOpenFile;
         }
     }
-    ErrorCode e = openFile();
+    ErrorCode e = openFile(n == lastVolume_);
     if (e < 0) return e;
     messages_.notify(n > 0 ? kMsgNextVolume : kMsgFirstVolume);
     return kOk;

@@ -5,6 +5,9 @@
 // starts after archiveStart bytes of program image). Coded bytes are handed out of 32-bit words,
 // most significant byte first, so every section begins on a word boundary. While an enciphered
 // stretch is read, the words come out of deciphered 16-byte blocks instead.
+//
+// The file that carries the trailer (the last volume) may be a signed program: its archive then
+// ends where the certificate table begins, and the stream reads that file only up to there.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "archive/messages.h"
+#include "archive/pe_signature.h"
 #include "coder/byte_io.h"
 #include "coder/error.h"
 #include "platform/files.h"
@@ -35,11 +39,14 @@ class ArchiveStream final : public ByteSource {
     ArchiveStream(const ArchiveStream&) = delete;
     ArchiveStream& operator=(const ArchiveStream&) = delete;
 
-    // Opens the file the archive ends in; it counts as volume 0 until setLastVolume.
+    // Opens the file the archive ends in; it counts as volume 0 until setLastVolume. A signed
+    // program whose certificate table cannot be right is refused with kErrNotArchive, the
+    // reason in signature().problem.
     ErrorCode openStream(const std::string& fileName);
     // Offsets in volume 0 count from archiveStart, in other volumes from the file's start.
     ErrorCode seek(int volume, uint64_t offset);
-    // Positions distance bytes before the end of the open volume file.
+    // Positions distance bytes before the end of the open volume file (for the last volume, the
+    // end of its archive).
     ErrorCode seekFromEnd(uint64_t distance);
     // Raw bytes, bypassing the word reader (for the trailer).
     ErrorCode readBytes(uint8_t* dst, size_t count);
@@ -77,7 +84,11 @@ class ArchiveStream final : public ByteSource {
 
     const std::string& baseName() const { return baseName_; }
     const std::string& fileName() const { return fileName_; }
+    // The open volume file's length; for the last volume, up to the end of its archive.
     uint64_t fileSize() const { return fileSize_; }
+    // The signature of the file that carries the trailer; its contentEnd is where the archive
+    // ends in that file.
+    const PeSignature& signature() const { return signature_; }
     int currentVolume() const { return currentVolume_; }
     int lastVolume() const { return lastVolume_; }
     uint32_t archiveStart() const { return archiveStart_; }
@@ -86,7 +97,7 @@ class ArchiveStream final : public ByteSource {
   private:
     ErrorCode openVolume(int n);
     void closeVolume();
-    ErrorCode openFile();
+    ErrorCode openFile(bool carriesTrailer);
     ErrorCode refill(size_t needed);
     ErrorCode fill(size_t needed);
     ErrorCode fetchWord();
@@ -98,6 +109,7 @@ class ArchiveStream final : public ByteSource {
     std::string fileName_;
     std::unique_ptr<File> volumeFile_;
     uint64_t fileSize_ = 0;
+    PeSignature signature_;
     uint64_t filePos_ = 0;  // read offset of volumeFile_
     int currentVolume_ = 0;
     int lastVolume_ = 0;

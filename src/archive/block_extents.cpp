@@ -58,14 +58,16 @@ std::vector<std::optional<uint64_t>> packedSizes(const std::vector<BlockEntry>& 
     return sizes;
 }
 
-VolumeLength volumeFileLengths(const std::string& baseName, const ArchiveTrailer& trailer) {
+VolumeLength volumeFileLengths(const std::string& baseName, const ArchiveTrailer& trailer,
+                               uint64_t lastVolumeEnd) {
     const int lastVolume = trailer.lastVolume;
     const uint64_t archiveStart = trailer.archiveStart;
-    return [baseName, lastVolume, archiveStart](int n) -> std::optional<uint64_t> {
+    return [baseName, lastVolume, archiveStart, lastVolumeEnd](int n) -> std::optional<uint64_t> {
         if (n < 0 || n > lastVolume) return std::nullopt;
         FileInfo info;
         if (!getFileInfo(volumeFileName(baseName, n, lastVolume), info) || info.isDirectory)
             return std::nullopt;
+        if (n == lastVolume) info.size = std::min(info.size, lastVolumeEnd);
         if (n != 0) return info.size;
         if (info.size < archiveStart) return std::nullopt;
         return info.size - archiveStart;

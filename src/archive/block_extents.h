@@ -26,7 +26,10 @@ std::vector<std::optional<uint64_t>> packedSizes(const std::vector<BlockEntry>& 
                                                  const ArchiveTrailer& trailer,
                                                  const VolumeLength& length);
 
-// The lengths of the volume files of the archive whose last volume is baseName.
-VolumeLength volumeFileLengths(const std::string& baseName, const ArchiveTrailer& trailer);
+// The lengths of the volume files of the archive whose last volume is baseName, which holds
+// archive bytes up to lastVolumeEnd (its size, or where a signed program's certificate table
+// begins: ArchiveStream::signature().contentEnd).
+VolumeLength volumeFileLengths(const std::string& baseName, const ArchiveTrailer& trailer,
+                               uint64_t lastVolumeEnd);
 
 }  // namespace jq

@@ -20,6 +20,7 @@ class ReaderSession final : public ArchiveSession {
         return jq::extractAll(reader_, progress, hostPathEnvironment(), observer);
     }
     ErrorCode close() override { return reader_.closeArchive(); }
+    std::string openProblem() const override { return reader_.stream().signature().problem; }
     std::vector<FileEntry>& entries() override { return reader_.catalogue(); }
     std::vector<size_t> entriesPerBlock() const override {
         std::vector<size_t> counts;

@@ -116,7 +116,7 @@ bool SelfExtractor::open(const std::string& ownPath, MainForm& form) {
     asm volatile("" : : "r"(kStubMark) : "memory");
     ErrorCode e = archive_->open(ownPath);
     if (e < 0) {
-        fail(e);
+        fail(e, archive_->openProblem());
         return false;
     }
     if (const std::optional<std::string>& text = archive_->scriptText()) script_.parseScript(*text);
@@ -149,8 +149,11 @@ void SelfExtractor::runFinishedEvent() {
     script_.runEvent(kEventFinished);
 }
 
-void SelfExtractor::fail(ErrorCode code) {
-    messages_.showError(code);
+void SelfExtractor::fail(ErrorCode code, const std::string& reason) {
+    if (reason.empty())
+        messages_.showError(code);
+    else
+        frontend_.showError(messages_.errorMessage(code) + "\n" + printableText(reason));
     frontend_.endProcess(code);
 }
 

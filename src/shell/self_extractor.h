@@ -71,6 +71,9 @@ class ArchiveSession {
     // decodes) and the number of entries of each block, in the blocks' order.
     virtual std::vector<FileEntry>& entries() = 0;
     virtual std::vector<size_t> entriesPerBlock() const = 0;
+    // After open failed: why, in plain words, when the error's own text does not say it (a
+    // signed file whose certificate table cannot be right); "" otherwise.
+    virtual std::string openProblem() const { return ""; }
 };
 
 // The first word of a command line: copied from its start; a double quote is not copied and makes
@@ -115,8 +118,9 @@ class SelfExtractor {
     bool extract(ProgressView* view);
     // After the extraction: the "finished" event; its result is not looked at.
     void runFinishedEvent();
-    // The error box of code, then the end of the process with code as status.
-    void fail(ErrorCode code);
+    // The error box of code (with the reason on a line of its own, when there is one), then the
+    // end of the process with code as status.
+    void fail(ErrorCode code, const std::string& reason = "");
 
   private:
     ShellFrontend& frontend_;

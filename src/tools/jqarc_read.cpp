@@ -175,6 +175,8 @@ struct Session {
             reason = lastFileErrorText();
         else if (!reader.damage().empty())
             reason = "damaged archive: " + reader.damage();
+        else if (code == kErrNotArchive && !reader.stream().signature().problem.empty())
+            reason = reader.stream().signature().problem;
         else if (code == kErrNotArchive)
             reason = truncationHint(archive);
         if (!reason.empty()) std::fprintf(stderr, "  %s\n", printableText(reason).c_str());
@@ -236,8 +238,10 @@ struct BlockFacts {
 std::vector<BlockFacts> blockFacts(ArchiveReader& reader) {
     const auto& blocks = reader.blocks();
     const auto& catalogue = reader.catalogue();
+    const ArchiveStream& stream = reader.stream();
     const std::vector<std::optional<uint64_t>> packed = packedSizes(
-        blocks, reader.trailer(), volumeFileLengths(reader.stream().baseName(), reader.trailer()));
+        blocks, reader.trailer(),
+        volumeFileLengths(stream.baseName(), reader.trailer(), stream.signature().contentEnd));
     std::vector<BlockFacts> facts(blocks.size());
     size_t index = 0;
     for (size_t b = 0; b < blocks.size(); ++b) {
@@ -338,6 +342,10 @@ void listJson(Session& s, const ReadArgs& a, const std::vector<BlockFacts>& bloc
     out += ", \"volumes\": " + std::to_string(t.lastVolume + 1);
     out += ", \"encrypted\": " + std::string(s.reader.header().encrypted() ? "true" : "false");
     out += ", \"script\": " + std::string(s.reader.header().scriptText ? "true" : "false");
+    const PeSignature& signature = s.reader.stream().signature();
+    out += ", \"signed\": " + std::string(signature.isSigned() ? "true" : "false");
+    out += ", \"certificate_table\": " +
+           std::to_string(signature.isSigned() ? signature.tableSize : 0);
     out += ", \"entries\": " + std::to_string(catalogue.size());
     out += ", \"listed\": " + std::to_string(listed);
     out += ", \"blocks\": " + std::to_string(blocks.size()) + "},\n  \"blocks\": [";
@@ -434,6 +442,10 @@ int runList(const std::vector<std::string>& args) {
                     s.reader.header().encrypted() ? ", encrypted" : "");
         if (s.reader.header().scriptText)
             std::printf("Script: %zu bytes\n", s.reader.header().scriptText->size());
+        const PeSignature& signature = s.reader.stream().signature();
+        if (signature.isSigned())
+            std::printf("Signed: certificate table of %llu bytes at its end\n",
+                        static_cast<unsigned long long>(signature.tableSize));
     }
     ListingPrinter listing(a.codePage);
     size_t index = 0;
@@ -607,10 +619,12 @@ const JqarcCommand listCommand(
     "A block's packed size is the distance from its start to whatever starts next in the\n"
     "archive (across volumes too); the ratio is packed size / the sizes of its entries.\n"
     "  -x NAME         leave out the entries NAME chooses (may be repeated)\n"
-    "  -v              also show the archive's version and each block's type, method,\n"
-    "                  filter, parameters, packed size and ratio\n"
+    "  -v              also show the archive's version, whether its file is a signed\n"
+    "                  program (and its certificate table's length), and each block's type,\n"
+    "                  method, filter, parameters, packed size and ratio\n"
     "  --json          one JSON document for programs, UTF-8: \"archive\" (path, version,\n"
-    "                  volumes, encrypted, script, entries, listed, blocks), \"blocks\" (all\n"
+    "                  volumes, encrypted, script, signed, certificate_table, entries,\n"
+    "                  listed, blocks), \"blocks\" (all\n"
     "                  of them: index, type, method, method_name, filter, table_size,\n"
     "                  buffer_size, model_size, volume, position, entries, size, packed,\n"
     "                  ratio; packed and ratio null when unknown) and \"entries\" (the\n"

@@ -153,6 +153,15 @@ bool oldStub(const std::string& archive, const ArchiveReader& reader, std::vecto
     return true;
 }
 
+// The program of a signed file without its signature: no security directory. (The checksum
+// stays as signing left it, as telling as the one the stub was built with: neither covers the
+// archive behind the program, and Windows checks neither for a program of this kind.) The
+// certificate table itself lies behind the archive and is not part of the stub.
+void unsign(std::vector<uint8_t>& stub, const PeSignature& signature) {
+    if (signature.directoryEntry + 8 <= stub.size())
+        std::fill_n(stub.begin() + static_cast<ptrdiff_t>(signature.directoryEntry), 8, 0);
+}
+
 // Everything the two commands share: the old archive opened, and what happens to each of its
 // entries.
 struct Update {
@@ -185,6 +194,9 @@ struct Update {
             if (!reader.damage().empty())
                 std::fprintf(stderr, "  damaged archive: %s\n",
                              printableText(reader.damage()).c_str());
+            else if (!reader.stream().signature().problem.empty())
+                std::fprintf(stderr, "  %s\n",
+                             printableText(reader.stream().signature().problem).c_str());
             status = kExitError;
             return false;
         }
@@ -206,6 +218,9 @@ struct Update {
         std::string why;
         std::vector<uint8_t> stub;
         if (!oldStub(archive, reader, stub, why)) return usageError(why);
+        // A signature cannot survive a change: the program goes into the new file unsigned.
+        const bool wasSigned = reader.stream().signature().isSigned();
+        if (wasSigned) unsign(stub, reader.stream().signature());
         const bool stubInLastVolume = t.lastVolume > 0 && !stub.empty();
         writer.setStub(std::move(stub));
         if (t.lastVolume > 0) {
@@ -220,7 +235,8 @@ struct Update {
         }
 
         // Which blocks stay as they are, which are coded again, which go.
-        const VolumeLength volumeLength = volumeFileLengths(archive, t);
+        const VolumeLength volumeLength =
+            volumeFileLengths(archive, t, reader.stream().signature().contentEnd);
         std::vector<std::optional<uint64_t>> packed = packedSizes(blocks, t, volumeLength);
         if (stubInLastVolume) {
             // Nothing runs on into the program that leads the last volume: a block before it
@@ -327,6 +343,9 @@ struct Update {
         if (writer.fileNames().size() > 1)
             std::printf(" in %zu volumes", writer.fileNames().size());
         std::printf("\n");
+        if (wasSigned)
+            warning("'" + archive + "' was signed; its signature is removed and it must be " +
+                    "signed again");
         return kExitOk;
     }
 };
@@ -454,7 +473,8 @@ int runDelete(const std::vector<std::string>& args) {
 }
 
 #define JQARC_UPDATE_KEEPS                                                                     \
-    "The archive keeps its encryption, script, volumes and self-extractor program. Blocks\n"   \
+    "The archive keeps its encryption, script, volumes and self-extractor program (a signed\n" \
+    "one is written unsigned, with a warning: it must be signed again). Blocks\n"              \
     "whose entries all stay are copied as they are coded; a block that loses entries is\n"     \
     "decoded and coded again. The new archive is written under temporary names and replaces\n" \
     "the old one only when it is complete: a failure or an interruption leaves it as it was.\n"

@@ -6,6 +6,7 @@
 #include "archive/archive_reader.h"
 #include "archive/format.h"
 #include "archive/messages.h"
+#include "archive/pe_signature.h"
 #include "platform/files.h"
 #include "writer/archive_output.h"
 #include "writer/section_encoders.h"
@@ -89,7 +90,8 @@ uint64_t elfImageEnd(const std::vector<uint8_t>& b) {
     if (!reach(phoff, phentsize * phnum) || !reach(shoff, shentsize * shnum)) return 0;
     for (uint64_t k = 0; k < phnum; ++k) {
         uint64_t at = phoff + k * phentsize, offset, length;
-        if (!field(at + (wide ? 8 : 4), word, offset) || !field(at + (wide ? 32 : 16), word, length))
+        if (!field(at + (wide ? 8 : 4), word, offset) ||
+            !field(at + (wide ? 32 : 16), word, length))
             return 0;
         if (!reach(offset, length)) return 0;
     }
@@ -148,6 +150,12 @@ bool isSelfExtractorStub(const std::vector<uint8_t>& stub, std::string& why) {
         why = "is not a self-extractor stub of jqsfx (jqsfx.exe, or jqsfx for Linux)";
         return false;
     }
+    // A signature covers the program as it is: it would not cover the archive put behind it.
+    ByteSpanReader bytes(stub.data(), stub.size());
+    if (readPeSignature(bytes).state != PeSignature::State::kUnsigned) {
+        why = "is signed: put the archive behind the unsigned stub, then sign the self-extractor";
+        return false;
+    }
     const uint64_t end = std::max(elfImageEnd(stub), peImageEnd(stub));
     if (end == 0) {
         why = "is neither an ELF nor a PE program";
@@ -174,6 +182,8 @@ ErrorCode makeSelfExtractor(const std::string& archive, const std::string& outNa
     const bool keyless = e == kErrNeedKey && reader.trailer().lastVolume == 0 && !options.script;
     if (e < 0 && !keyless) {
         result.why = messages.errorMessage(e);
+        if (!reader.stream().signature().problem.empty())
+            result.why += "\n  " + reader.stream().signature().problem;
         result.file = archive;
         return e;
     }
@@ -196,6 +206,8 @@ ErrorCode makeSelfExtractor(const std::string& archive, const std::string& outNa
             return systemError(kErrOpenFile, names.back(), result);
         sizes.push_back(info.size);
     }
+    // A signed self-extractor's archive ends where its certificate table begins.
+    sizes[last] = std::min(sizes[last], reader.stream().signature().contentEnd);
     if (sizes[last] < ArchiveTrailer::kSize + (last == 0 ? t.archiveStart : 0))
         return systemError(kErrNotArchive, archive, result);
 

@@ -13,6 +13,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    """A case that cannot run on this machine (a tool it needs is missing): exit status 77."""
+
+
 def check(condition, what):
     if not condition:
         raise Failure(what)
@@ -54,7 +58,8 @@ class CaseTable:
 
     def main(self, make_env):
         """Lists the cases or runs one in a fresh folder below --work, with the environment
-        make_env(jqarc, stub, work) gives; returns the exit status (0 pass, 1 failure)."""
+        make_env(jqarc, stub, work) gives; returns the exit status (0 pass, 1 failure, 77
+        skipped)."""
         ap = argparse.ArgumentParser()
         ap.add_argument("--list", action="store_true")
         ap.add_argument("--jqarc")
@@ -73,5 +78,8 @@ class CaseTable:
         except Failure as f:
             print("FAIL %s: %s" % (a.case, f))
             return 1
+        except Skip as s:
+            print("SKIP %s: %s" % (a.case, s))
+            return 77
         print("ok %s" % a.case)
         return 0

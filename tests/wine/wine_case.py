@@ -438,6 +438,103 @@ def example_setup(t):
             t.expect_files[os.path.relpath(full, os.path.dirname(EXAMPLE))] = sha256(full)
 
 
+def sign_in_place(t, path):
+    """Signs path as its publisher would (osslsigncode, with a certificate made for the case);
+    the case is skipped where the tools are missing."""
+    for tool in ("osslsigncode", "openssl"):
+        if shutil.which(tool) is None:
+            print(f"SKIP: {tool} is not installed (scripts/setup installs it)")
+            sys.exit(77)
+    cert, key = os.path.join(t.work, "cert.pem"), os.path.join(t.work, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=test", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True)
+    unsigned = path + ".unsigned"
+    os.replace(path, unsigned)
+    subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", unsigned,
+                    "-out", path], check=True, capture_output=True)
+    subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", path], check=True,
+                   capture_output=True)
+    os.remove(unsigned)
+
+
+@case
+def signed_setup(t):
+    """The example self-extractor, signed: it finds its archive in front of the certificate
+    table, the script runs and the files come out."""
+    example_setup(t)
+    sign_in_place(t, t.exe)
+
+
+@case
+def signed_then_appended(t):
+    """Bytes added to a signed self-extractor: the error box names the error and the reason."""
+    example_setup(t)
+    sign_in_place(t, t.exe)
+    with open(t.exe, "ab") as f:
+        f.write(b"x" * 24)
+    t.steps = ["wait Error",
+               "msg ERROR 101: Archive is not an JQ format archive.{n}24 bytes follow the "
+               "certificate table of the signed file: they were added after it was signed, and "
+               "Windows refuses such a signature", "click 1"]
+    t.expect_status = -257
+    t.expect_files = {}
+
+
+@case
+def jqarc_exe_signed(t):
+    """jqarc.exe on a signed self-extractor: t and l -v read it (l -v says it is signed), u
+    writes it unsigned with a warning, and x gives the files."""
+    subprocess.run([t.args.jqarc, "a", "--sfx", t.stub, t.exe, "hello"], check=True,
+                   cwd=os.path.dirname(EXAMPLE), stdout=subprocess.DEVNULL)
+    sign_in_place(t, t.exe)
+    t.runner = lambda: jqarc_exe_on_signed(t)
+
+
+def jqarc_exe_on_signed(t):
+    build = t.args.win64_dir if t.kind == "x86-64" else t.args.win32_dir
+    exe = os.path.join(build, "src", "tools", "jqarc.exe")
+    env = wine_env(t.args.build_dir, t.kind)
+
+    def jqarc(*args):
+        p = subprocess.run([KINDS[t.kind]["loader"], exe, *args], cwd=t.work, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=150)
+        out = p.stdout.decode("cp1252", errors="replace")
+        print(f"jqarc.exe {' '.join(args)}: status {p.returncode}\n{out}")
+        return p.returncode, out
+
+    checks = [
+        (jqarc("t", "setup.exe"), "Everything is OK"),
+        (jqarc("l", "-v", "setup.exe"), "Signed: certificate table of"),
+    ]
+    with open(os.path.join(t.work, "extra.txt"), "wb") as f:
+        f.write(b"added to a signed file\r\n")
+    checks.append((jqarc("u", "setup.exe", "extra.txt"),
+                   "'setup.exe' was signed; its signature is removed and it must be signed "
+                   "again"))
+    checks.append((jqarc("x", "setup.exe", "-o", "out"), "Done:"))
+    for (status, out), want in checks:
+        if status != 0 or want not in out:
+            print(f"FAIL: status {status}, no {want!r}")
+            return False
+    listing = subprocess.run([t.args.jqarc, "l", "-v", t.exe], capture_output=True, text=True)
+    if "Signed:" in listing.stdout:
+        print("FAIL: still signed after u")
+        return False
+    with open(os.path.join(t.dest_dir, "extra.txt"), "rb") as f:
+        if f.read() != b"added to a signed file\r\n":
+            print("FAIL: extra.txt differs")
+            return False
+    for root, _, files in os.walk(EXAMPLE):
+        for n in files:
+            rel = os.path.relpath(os.path.join(root, n), os.path.dirname(EXAMPLE))
+            if sha256(os.path.join(t.dest_dir, rel)) != sha256(os.path.join(root, n)):
+                print(f"FAIL: {rel} differs")
+                return False
+    print("PASS")
+    return True
+
+
 # The folder jqarc_exe packs: a subfolder below a subfolder, an empty file, a name outside ASCII
 # (in code page 1252, Wine's code page for the default locale) and bytes of every value.
 JQARC_TREE = {

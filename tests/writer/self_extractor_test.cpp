@@ -6,8 +6,10 @@
 #include <random>
 
 #include "archive/archive_reader.h"
+#include "archive/block_extents.h"
 #include "extract/extractor.h"
 #include "extract/paths.h"
+#include "signed_program.h"
 #include "temp_dir.h"
 #include "writer/archive_writer.h"
 
@@ -25,8 +27,8 @@ std::vector<uint8_t> bytesOf(size_t n, uint32_t seed, bool text) {
 }
 
 // An archive of three blocks (stored, directory, LZ) written with the given layout.
-void writeSource(const std::string& path, uint64_t volumeSize, size_t stubSize) {
-    ArchiveWriter w;
+void writeArchive(ArchiveWriter& w, const std::string& path, uint64_t volumeSize,
+                  std::vector<uint8_t> stub) {
     BlockOptions stored;
     stored.method = 0;
     w.beginBlock(stored);
@@ -46,8 +48,13 @@ void writeSource(const std::string& path, uint64_t volumeSize, size_t stubSize) 
     w.addFile(b, bytesOf(9000, 2, true));
     w.setScript("title=\"old\"");
     w.setVolumeSize(volumeSize);
-    if (stubSize) w.setStub(std::vector<uint8_t>(stubSize, 0x5A));
+    if (!stub.empty()) w.setStub(std::move(stub));
     ASSERT_EQ(w.write(path), kOk) << w.errorText();
+}
+
+void writeSource(const std::string& path, uint64_t volumeSize, size_t stubSize) {
+    ArchiveWriter w;
+    writeArchive(w, path, volumeSize, std::vector<uint8_t>(stubSize, 0x5A));
 }
 
 TEST(SelfExtractor, FromSingleArchivesAndSets) {
@@ -92,6 +99,60 @@ TEST(SelfExtractor, FromSingleArchivesAndSets) {
         ASSERT_EQ(extractAll(reader, progress), kOk);
         EXPECT_EQ(readAll(dir / "x/s/a.bin"), bytesOf(2500, 1, false));
         EXPECT_EQ(readAll(dir / "x/s/b.txt"), bytesOf(9000, 2, true));
+    }
+}
+
+// Opens the archive that ends in path and extracts it below dir/x; the packed sizes of its
+// blocks come back in sizes.
+void expectExtracts(const TempDir& dir, const std::string& path,
+                    std::vector<std::optional<uint64_t>>* sizes = nullptr) {
+    ExtractOptions options;
+    options.destination = fromHostPath(dir / "x");
+    options.overwriteAll = true;
+    MessageCatalogue messages;
+    ArchiveReader reader(options, messages);
+    ASSERT_EQ(reader.openArchive(path), kOk) << reader.stream().signature().problem;
+    if (sizes)
+        *sizes = packedSizes(
+            reader.blocks(), reader.trailer(),
+            volumeFileLengths(path, reader.trailer(), reader.stream().signature().contentEnd));
+    ProgressSink progress;
+    ASSERT_EQ(extractAll(reader, progress), kOk);
+    EXPECT_EQ(readAll(dir / "x/s/a.bin"), bytesOf(2500, 1, false));
+    EXPECT_EQ(readAll(dir / "x/s/b.txt"), bytesOf(9000, 2, true));
+}
+
+// A signing tool's work on a file: the certificate table behind everything, the security
+// directory pointing at it.
+void sign(const std::string& path) {
+    std::vector<uint8_t> file = readAll(path);
+    testing::signProgram(file);
+    testing::writeAll(path, file);
+}
+
+TEST(SelfExtractor, SignedSelfExtractorsAndSets) {
+    struct Case {
+        const char* what;
+        uint64_t volumeSize;
+    };
+    for (const Case& c : {Case{"one file", 0}, Case{"a set whose last volume is signed", 700}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ArchiveWriter w;
+        writeArchive(w, dir / "setup.exe", c.volumeSize, testing::peProgram());
+        std::vector<std::optional<uint64_t>> unsignedSizes, signedSizes;
+        expectExtracts(dir, dir / "setup.exe", &unsignedSizes);
+        sign(dir / "setup.exe");
+        // Every block keeps its packed size: none runs on into the certificate table.
+        expectExtracts(dir, dir / "setup.exe", &signedSizes);
+        EXPECT_EQ(signedSizes, unsignedSizes);
+
+        // A new self-extractor made of the signed one carries the archive, not the table.
+        SfxOptions o;
+        o.stub = bytesOf(5003, 3, false);
+        SfxResult r;
+        ASSERT_EQ(makeSelfExtractor(dir / "setup.exe", dir / "new.exe", o, r), kOk) << r.why;
+        expectExtracts(dir, dir / "new.exe");
     }
 }
 
