@@ -491,31 +491,67 @@ def jqarc_exe_signed(t):
     t.runner = lambda: jqarc_exe_on_signed(t)
 
 
-def jqarc_exe_on_signed(t):
+def run_jqarc_exe(t, commands, env=None):
+    """Runs jqarc.exe of the case's build once per entry of commands (name: argument list, or
+    None to leave it out) in one start of Wine: a batch file for its command interpreter writes
+    each command's output (stdout and stderr; stdout alone for a name ending in "-so") and exit
+    status to files of their own. An entry whose name starts with "copy:" copies the file its
+    value names to "copy-" followed by that name at its place in the order. Returns {name: (status, output bytes)}; a
+    command that did not run has status None."""
     build = t.args.win64_dir if t.kind == "x86-64" else t.args.win32_dir
-    exe = os.path.join(build, "src", "tools", "jqarc.exe")
-    env = wine_env(t.args.build_dir, t.kind)
+    exe = windows_path(os.path.join(build, "src", "tools", "jqarc.exe"))
+    lines = ["@echo off"]
+    for name, args in commands.items():
+        if args is None:
+            continue
+        if name.startswith("copy:"):
+            lines.append(f'copy /y "{args}" "copy-{args}" > nul')
+            continue
+        err = "nul" if name.endswith("-so") else "&1"
+        quoted = " ".join(f'"{a}"' for a in args)
+        lines.append(f'"{exe}" {quoted} > {name}.out 2>{err}')
+        # The redirection first: "echo 1> file" would send nothing to file.
+        lines.append(f"> {name}.status echo %ERRORLEVEL%")
+    with open(os.path.join(t.work, "jqarc.cmd"), "w", newline="\r\n") as f:
+        f.write("\n".join(lines) + "\n")
+    subprocess.run([KINDS[t.kind]["loader"], "cmd", "/c", "jqarc.cmd"], cwd=t.work,
+                   env=env or wine_env(t.args.build_dir, t.kind), stdin=subprocess.DEVNULL,
+                   timeout=300)
+    results = {}
+    for name, args in commands.items():
+        if args is None or name.startswith("copy:"):
+            continue
+        try:
+            with open(os.path.join(t.work, f"{name}.out"), "rb") as f:
+                out = f.read()
+            with open(os.path.join(t.work, f"{name}.status")) as f:
+                status = int(f.read().strip())
+        except (OSError, ValueError) as e:
+            out, status = b"", None
+            print(f"jqarc.exe {' '.join(args)}: did not run ({e})")
+        print(f"jqarc.exe {' '.join(args)}: status {status}")
+        if not name.endswith("-so"):
+            print(out.decode("cp1252", errors="replace"))
+        results[name] = (status, out)
+    return results
 
-    def jqarc(*args):
-        p = subprocess.run([KINDS[t.kind]["loader"], exe, *args], cwd=t.work, env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=150)
-        out = p.stdout.decode("cp1252", errors="replace")
-        print(f"jqarc.exe {' '.join(args)}: status {p.returncode}\n{out}")
-        return p.returncode, out
 
-    checks = [
-        (jqarc("t", "setup.exe"), "Everything is OK"),
-        (jqarc("l", "-v", "setup.exe"), "Signed: certificate table of"),
-    ]
+def jqarc_exe_on_signed(t):
     with open(os.path.join(t.work, "extra.txt"), "wb") as f:
         f.write(b"added to a signed file\r\n")
-    checks.append((jqarc("u", "setup.exe", "extra.txt"),
-                   "'setup.exe' was signed; its signature is removed and it must be signed "
-                   "again"))
-    checks.append((jqarc("x", "setup.exe", "-o", "out"), "Done:"))
-    for (status, out), want in checks:
-        if status != 0 or want not in out:
-            print(f"FAIL: status {status}, no {want!r}")
+    results = run_jqarc_exe(t, {
+        "test": ["t", "setup.exe"],
+        "list": ["l", "-v", "setup.exe"],
+        "update": ["u", "setup.exe", "extra.txt"],
+        "extract": ["x", "setup.exe", "-o", "out"],
+    })
+    for name, want in (("test", "Everything is OK"), ("list", "Signed: certificate table of"),
+                       ("update", "'setup.exe' was signed; its signature is removed and it "
+                                  "must be signed again"),
+                       ("extract", "Done:")):
+        status, out = results[name]
+        if status != 0 or want not in out.decode("cp1252", errors="replace"):
+            print(f"FAIL: {name}: status {status}, no {want!r}")
             return False
     listing = subprocess.run([t.args.jqarc, "l", "-v", t.exe], capture_output=True, text=True)
     if "Signed:" in listing.stdout:
@@ -558,8 +594,6 @@ def jqarc_exe(t):
 
 
 def jqarc_roundtrip(t):
-    build = t.args.win64_dir if t.kind == "x86-64" else t.args.win32_dir
-    exe = os.path.join(build, "src", "tools", "jqarc.exe")
     for rel, content in list(JQARC_TREE.items()) + [(JQARC_UNNAMED, b"skipped")]:
         path = os.path.join(t.work, "tree", rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -571,11 +605,9 @@ def jqarc_roundtrip(t):
     # locale, English (United States), whose code page is 1252.
     env["LC_ALL"] = "C.UTF-8"
 
-    # Every command runs in one start of Wine (a batch file for its command interpreter): each
-    # writes its output and exit status to files of its own, checked afterwards in order.
     with open(os.path.join(t.work, "extra.txt"), "wb") as f:
         f.write(b"added by jqarc.exe u\r\n")
-    commands = {
+    results = run_jqarc_exe(t, {
         "pack": ["a", "tree.jq", "tree"],
         # The listing shows the stored names: code page 1252 text, as jqarc.exe writes it.
         "list": ["l", "tree.jq"],
@@ -584,45 +616,14 @@ def jqarc_roundtrip(t):
         "named": ["a", "--sfx", "win32", "named.exe", "tree"] if t.args.win32_dir else None,
         # x -so: the bytes as they are ("\n" stays, no "\r" comes in), in the listing's order,
         # the messages on stderr.
-        "so": ["x", "-so", "tree.jq", "tree/top.txt", "tree/sub/data.bin"],
+        "x-so": ["x", "-so", "tree.jq", "tree/top.txt", "tree/sub/data.bin"],
         # u and d change the self-extractor in place: the new file replaces the old one once it
         # is complete and nothing holds the old one open any more.
+        "copy:made": "setup.exe",
         "update": ["u", "setup.exe", "extra.txt"],
         "delete": ["d", "setup.exe", "tree/top.txt"],
         "extract": ["x", "setup.exe", "-o", "out"],
-    }
-    lines = ["@echo off"]
-    for name, args in commands.items():
-        if args is None:
-            continue
-        if name == "update":
-            lines.append("copy /y setup.exe setup-made.exe > nul")
-        err = "nul" if name == "so" else "&1"
-        quoted = " ".join(f'"{a}"' for a in args)
-        lines.append(f'"{windows_path(exe)}" {quoted} > {name}.out 2>{err}')
-        # The redirection first: "echo 1> file" would send nothing to file.
-        lines.append(f"> {name}.status echo %ERRORLEVEL%")
-    with open(os.path.join(t.work, "jqarc.cmd"), "w", newline="\r\n") as f:
-        f.write("\n".join(lines) + "\n")
-    subprocess.run([KINDS[t.kind]["loader"], "cmd", "/c", "jqarc.cmd"], cwd=t.work, env=env,
-                   stdin=subprocess.DEVNULL, timeout=300)
-
-    results = {}
-    for name, args in commands.items():
-        if args is None:
-            continue
-        try:
-            with open(os.path.join(t.work, f"{name}.out"), "rb") as f:
-                out = f.read()
-            with open(os.path.join(t.work, f"{name}.status")) as f:
-                status = int(f.read().strip())
-        except (OSError, ValueError) as e:
-            out, status = b"", None
-            print(f"jqarc.exe {' '.join(args)}: did not run ({e})")
-        print(f"jqarc.exe {' '.join(args)}: status {status}")
-        if name != "so":
-            print(out.decode("cp1252", errors="replace"))
-        results[name] = (status, out)
+    }, env)
 
     def fail(text):
         print(f"FAIL: {text}")
@@ -651,7 +652,7 @@ def jqarc_roundtrip(t):
 
     if results["sfx"][0] != 1:
         return fail("jqarc.exe a --sfx STUB did not succeed")
-    if not begins_with("setup-made.exe", t.stub):
+    if not begins_with("copy-setup.exe", t.stub):
         return fail("setup.exe does not begin with the stub")
     if t.args.win32_dir:
         if results["named"][0] != 1:
@@ -659,7 +660,7 @@ def jqarc_roundtrip(t):
         if not begins_with("named.exe", os.path.join(t.args.win32_dir, "src", "shell", "jqsfx.exe")):
             return fail("named.exe does not begin with the PE32 stub")
 
-    streamed = results["so"][1]
+    streamed = results["x-so"][1]
     if streamed != JQARC_TREE["sub/data.bin"] + JQARC_TREE["top.txt"]:
         return fail(f"jqarc.exe x -so gave {len(streamed)} bytes, not the files' own")
 
