@@ -5,7 +5,8 @@
 namespace jq::test {
 
 std::string corpusPath(const std::string& name) {
-    return name.empty() ? std::string(JQ_TEST_CORPUS_DIR) : std::string(JQ_TEST_CORPUS_DIR) + "/" + name;
+    return name.empty() ? std::string(JQ_TEST_CORPUS_DIR)
+                        : std::string(JQ_TEST_CORPUS_DIR) + "/" + name;
 }
 
 }  // namespace jq::test
