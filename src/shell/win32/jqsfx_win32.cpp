@@ -347,16 +347,15 @@ int runSilently() {
     return kUnattendedExitStatus;
 }
 
-// The command line's own answers: the list of options, or what is wrong with it.
+// The command line's own answers: the list of options (-?), or what is wrong with the line (a
+// fault, or a word that is no option in a silent run), in a box unless silent.
 int commandLineBox(const SfxCommandLine& line) {
-    std::string text = kSfxOptionsText;
-    if (!line.error.empty())
-        text = line.error + "\n\n" + text;
-    else if (line.silent && !line.stray.empty())
-        text = "unexpected argument '" + printableText(line.stray) + "'\n\n" + text;
-    const bool fault = !line.error.empty() || line.silent;
-    if (!line.silent)
+    const bool fault = !line.error.empty() || !line.help;
+    if (!line.silent) {
+        const std::string text = line.error.empty() ? std::string(kSfxOptionsText)
+                                                    : line.error + "\n\n" + kSfxOptionsText;
         MessageBoxA(nullptr, text.c_str(), kMainCaption, MB_OK | (fault ? MB_ICONERROR : 0));
+    }
     return fault ? kUsageStatus : kHelpStatus;
 }
 
