@@ -51,10 +51,13 @@ std::vector<std::string> splitArguments(std::string_view line) {
     return words;
 }
 
-// An argument as an error may quote it.
-std::string quoted(std::string_view word) {
+// The fault of an unknown option, quoted as an error may show it.
+std::string unknownOption(std::string_view word) {
     constexpr size_t kMost = 60;
-    return "'" + printableText(word.substr(0, kMost)) + (word.size() > kMost ? "...'" : "'");
+    std::string text = "unknown option '";
+    text.append(printableText(word.substr(0, kMost)));
+    text.append(word.size() > kMost ? "...'" : "'");
+    return text;
 }
 
 }  // namespace
@@ -90,9 +93,10 @@ SfxCommandLine parseSfxCommandLine(std::string_view arguments) {
             c.help = true;
         } else if (w == "-d") {
             if (another && !words[i + 1].empty())
-                c.destination = words[++i];
+                c.destination = words[i + 1];
             else
                 fault("-d needs a directory");
+            if (another) ++i;
         } else if (startsWithIgnoringCase(w, "/D=")) {
             if (w.size() > 3)
                 c.destination = w.substr(3);
@@ -114,7 +118,7 @@ SfxCommandLine parseSfxCommandLine(std::string_view arguments) {
             // What follows may be the password: it is not shown.
             fault("the password goes after -p and a space (-p PASSWORD)");
         } else if (!w.empty() && (w[0] == '-' || w[0] == '/')) {
-            fault("unknown option " + quoted(w));
+            fault(unknownOption(w));
         } else if (c.stray.empty()) {
             c.stray = w.empty() ? "\"\"" : w;
         }

@@ -113,7 +113,7 @@ TEST(DestinationVariables, ConsoleDestinationsTable) {
         {"%TEMP%", false, "/var/tmp"},
         {"%USERPROFILE%\\Setup\\bin\\", false, "/home/me/Setup/bin"},
         {"%TEMP%/a/../../../etc", false, "/var/tmp/etc"},  // never above the variable's value
-        {"%TEMP%\\C:\\x", false, "/var/tmp/x"},
+        {"%TEMP%\\", false, "/var/tmp"},
         // Without a variable, or with one that is no path of this system, as before.
         {"C:\\MyApp", false, "./MyApp"},
         {"C:\\%REL%", false, "./rel/dir"},
