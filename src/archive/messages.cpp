@@ -63,6 +63,8 @@ std::string_view errorText(ErrorCode code) {
             return "Archive is encrypted, a key is required to access.";
         case kErrBadKey:
             return "Encrytion key supplied is invalid for this archive.";
+        case kErrDestination:
+            return "Unable to expand the destination '%0'.";
         case kErrOutOfMemory:
             return "Out of memory.";
         case kErrCrc:

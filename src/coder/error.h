@@ -16,6 +16,9 @@ inline constexpr ErrorCode kErrNotArchive = -257;    // 101 "Archive is not an J
 inline constexpr ErrorCode kErrWrongVersion = -258;  // 102 "Archive is the wrong version. ..."
 inline constexpr ErrorCode kErrNeedKey = -527;  // 20f "Archive is encrypted, a key is required ..."
 inline constexpr ErrorCode kErrBadKey = -528;   // 210 "Encrytion key supplied is invalid ..."
+// The self-extractor's destination names an environment variable that is not set (or cannot be
+// expanded for another reason, given with the error).
+inline constexpr ErrorCode kErrDestination = -520;  // 208 "Unable to expand the destination ..."
 inline constexpr ErrorCode kErrOutOfMemory = -770;  // 302 "Out of memory."
 inline constexpr ErrorCode kErrCrc = -771;          // 303 "CRC check failed."
 

@@ -157,4 +157,9 @@ void SelfExtractor::fail(ErrorCode code, const std::string& reason) {
     frontend_.endProcess(code);
 }
 
+void SelfExtractor::failDestination(const std::string& destination, const std::string& reason) {
+    messages_.setErrorArgument(0, destination);
+    fail(kErrDestination, reason);
+}
+
 }  // namespace jq

@@ -30,8 +30,11 @@ inline constexpr const char* kFinishedText = "Finished";
 inline constexpr const char* kBrowseTitle = "Choose a destination directory";
 // The password dialog's buffer: up to 99 characters and a terminating zero.
 inline constexpr size_t kPasswordBufferSize = 100;
-// Exit status of every run that no error and no script "exit" ended.
+// Exit status of every run with dialogs (or the console's form) that no error and no script
+// "exit" ended.
 inline constexpr int kNormalExitStatus = 1;
+// Exit status of a complete extraction that nobody watched (-y, /S).
+inline constexpr int kUnattendedExitStatus = 0;
 
 // What the user chooses in the main dialog (or the console form).
 struct MainForm {
@@ -121,6 +124,8 @@ class SelfExtractor {
     // The error box of code (with the reason on a line of its own, when there is one), then the
     // end of the process with code as status.
     void fail(ErrorCode code, const std::string& reason = "");
+    // The error of a destination whose variables cannot be expanded, for the reason given.
+    void failDestination(const std::string& destination, const std::string& reason);
 
   private:
     ShellFrontend& frontend_;

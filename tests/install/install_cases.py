@@ -115,8 +115,8 @@ def pack_and_self_extract(jqarc, work):
         check(os.access(sfx, os.X_OK), f"{way}: {sfx} is not executable")
         out = fresh(os.path.join(work, "out-" + argv[-2]))
         r = run([sfx, "-y", "-d", out])
-        # The console self-extractor ends an extraction with 1, as the Windows one does.
-        check(r.returncode == 1, f"{way}: the self-extractor exited {r.returncode}\n"
+        # An unattended (-y) extraction that completed ends with 0.
+        check(r.returncode == 0, f"{way}: the self-extractor exited {r.returncode}\n"
               f"{r.stdout}{r.stderr}")
         same_tree(os.path.join(work, "folder"), os.path.join(out, "folder"))
 

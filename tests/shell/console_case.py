@@ -178,12 +178,13 @@ OPTIONS = {
     "drive_destination": dict(script=DRIVE_SCRIPT, answers=["", "", "", "", "", "", "g", ""],
                               status=1, out=["Extract To: ./MyApp\n"],
                               files={"stored.exe@MyApp": None}),
-    "drive_destination_with_d": dict(script=DRIVE_SCRIPT, args=["-y", "-d", "chosen"], status=1,
+    "drive_destination_with_d": dict(script=DRIVE_SCRIPT, args=["-y", "-d", "chosen"], status=0,
                                      out=["Extract To: chosen\n"],
                                      files={"stored.exe@chosen": None}),
-    # Unattended: the script's presets, its text dialog answered OK, the overwrite question No.
+    # Unattended: the script's presets, its text dialog answered OK, the overwrite question No;
+    # a complete extraction ends with 0.
     "unattended": dict(script=DRIVE_SCRIPT, args=["-y"], answers=REFUSALS,
-                       existing={"MyApp/ABC.txt": b"keep me"}, status=1,
+                       existing={"MyApp/ABC.txt": b"keep me"}, status=0,
                        out=["[Message] Hello", "[OK/Cancel]: OK", "[Message] accepted",
                             "Extract To: ./MyApp\n", "Overwrite existing files [y/N]: n\n",
                             "[Query] File './MyApp/ABC.txt' already exists, overwrite? [y/n]: n\n",
@@ -191,17 +192,32 @@ OPTIONS = {
                        files={"stored.exe@MyApp": None, "MyApp/ABC.txt": b"keep me"}),
     "unattended_overwrite_preset": dict(
         script="define overwrite yes\ndefine destination \\\\server\\share\\MyApp\n",
-        args=["-y"], answers=REFUSALS, existing={"MyApp/ABC.txt": b"old"}, status=1,
+        args=["-y"], answers=REFUSALS, existing={"MyApp/ABC.txt": b"old"}, status=0,
         out=["Overwrite existing files [Y/n]: y\n"], not_out=["[Query]"],
         files={"stored.exe@MyApp": None}),
     # Names stored with a drive or a leading "\" go below the destination, not to the root.
     "absolute_stored_names": dict(archive={"C:\\jqsfx-case\\drive.txt": b"drive",
                                            "\\jqsfx-case\\rooted.txt": b"rooted",
                                            "rel\\r.txt": b"relative"},
-                                  args=["-y", "-d", "chosen"], status=1,
+                                  args=["-y", "-d", "chosen"], status=0,
                                   files={"chosen/jqsfx-case/drive.txt": b"drive",
                                          "chosen/jqsfx-case/rooted.txt": b"rooted",
                                          "chosen/rel/r.txt": b"relative"}),
+    # Environment variables in the destination: %TEMP% is $TMPDIR, %USERPROFILE% $HOME; the rest
+    # of the text goes below the variable's folder and never above it. A variable that is not
+    # set ends the run with ERROR 208, naming it, and nothing is written.
+    "temp_destination": dict(script="define destination \"%TEMP%\\MyApp\\..\\..\\App\"\n",
+                             args=["-y"], env={"TMPDIR": "{work}/tmp"}, status=0,
+                             out=["Extract To: {work}/tmp/App\n"],
+                             files={"stored.exe@tmp/App": None}),
+    "userprofile_d": dict(args=["-y", "-d", "%USERPROFILE%\\Setup"], env={"HOME": "{work}/home"},
+                          status=0, files={"stored.exe@home/Setup": None}),
+    "unset_variable": dict(script="define destination \"%JQ_CASE_UNSET%\\x\"\n", args=["-y"],
+                           env={"JQ_CASE_UNSET": None}, status=-520 & 0xFF,
+                           err=["[Error] ERROR 208: Unable to expand the destination "
+                                "'%JQ_CASE_UNSET%\\x'.\nthe environment variable 'JQ_CASE_UNSET' "
+                                "is not set\n"],
+                           not_out=["Extract To:"], files={}),
     "unattended_encrypted": dict(archive="encrypted.exe", password="Secret pass 1", args=["-y"],
                                  answers=REFUSALS, status=-527 & 0xFF,
                                  err=["ERROR 20f: Archive is encrypted"], files={}),
@@ -219,7 +235,7 @@ OPTIONS = {
         script="define title \"Setup\x1b]0;owned\x07\"\ndefine destination \"out\x1b[2J\"\n"
                "text notice\nline one\x1b[31m\nline two\n&end\n"
                "on init do\nmessage \"hi\x1b[H\"\ntextdlg notice\nend\n",
-        args=["-y"], status=1,
+        args=["-y"], status=0,
         out=["Setup\\x1B]0;owned\\x07\n", "[Message] hi\\x1B[H\n",
              "line one\\x1B[31m\nline two", "Extract To: out\\x1B[2J\n"],
         not_out=["\x1b", "\x07"], files={"stored.exe@out\x1b[2J": None}),
@@ -292,9 +308,10 @@ def option_case(name, row):
         for rel, content in row.get("existing", {}).items():
             t.existing(rel, content, below=t.work)
         t.args = row.get("args", [])
+        t.env = {k: v if v is None else v.format(work=t.work) for k, v in row.get("env", {}).items()}
         t.answers = row.get("answers", [])
         t.expect_status = row["status"]
-        t.expect_out = row.get("out", [])
+        t.expect_out = [o.replace("{work}", t.work) for o in row.get("out", [])]
         t.expect_err = row.get("err", [])
         t.expect_absent = row.get("not_out", [])
         t.files_root = t.work
@@ -324,6 +341,7 @@ class Case:
         os.makedirs(self.dest)
         self.exe = os.path.join(self.work, "setup")
         self.args = []
+        self.env = {}  # variables set (or, with None, removed) for the self-extractor
         self.answers = []
         self.expect_status = 1
         self.expect_files = None
@@ -404,8 +422,14 @@ class Case:
 
     def run(self):
         stdin = "".join(a + "\n" for a in self.answers)
+        env = dict(os.environ)
+        for name, value in self.env.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         p = subprocess.run([self.exe] + self.args, input=stdin.encode(), cwd=self.work, timeout=60,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         out, err = p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
         out = out.replace("\r\n", "\n")  # the script's text blocks keep their CR LF
         print(out)

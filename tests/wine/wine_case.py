@@ -395,6 +395,62 @@ def script_exit(t):
     t.expect_files = {}
 
 
+@case
+def silent(t):
+    """-y and /S with the destination options (-d, /D= with spaces, unquoted and last, -oDIR)
+    and -p: no window at all shows up; a complete extraction ends with 0, an error with its code
+    (the archive needs a password, a wrong one, a CRC error), a bad command line with 2. Without
+    -y the bad command line and /? show a box instead."""
+    t.sfx("stored.exe")
+    root = t.need_corpus().root
+    make_sfx(t.stub, os.path.join(root, "encrypted.exe"), os.path.join(t.work, "enc.exe"))
+    make_sfx(t.stub, os.path.join(root, "bad_crc.exe"), os.path.join(t.work, "crc.exe"))
+    crc_dest = windows_path(os.path.join(t.work, "crc"))  # outside the checked folder
+    d = t.dest
+    t.all_steps = [
+        f"run setup.exe -y -d {d}\\y", "quiet", "exit 0",
+        f"run setup.exe /S /D={d}\\with space", "quiet", "exit 0",
+        f"run setup.exe -o{d}\\o /S", "quiet", "exit 0",
+        f"run enc.exe -y -d {d}\\enc", "quiet", "exit -527",
+        f"run enc.exe -y -p wrong -d {d}\\enc", "quiet", "exit -528",
+        f"run enc.exe -p \"Secret pass 1\" /S -d {d}\\pw", "quiet", "exit 0",
+        f"run crc.exe -y -d {crc_dest}", "quiet", "exit -771",
+        "run setup.exe -y -x", "quiet", "exit 2",
+        "run setup.exe -x", f"wait {MAIN}", "click 1", "exit 2",
+        "run setup.exe /?", f"wait {MAIN}", "click 1", "exit 0",
+    ]
+    stored = t.need_corpus().case("stored.exe")["files"]
+    t.expect_files = {}
+    for folder in ("y", "with space", "o"):
+        t.expect_files.update({os.path.join(folder, k): v["sha256"] for k, v in stored.items()})
+    encrypted = t.need_corpus().case("encrypted.exe", password="Secret pass 1")["files"]
+    t.expect_files.update({os.path.join("pw", k): v["sha256"] for k, v in encrypted.items()})
+
+
+@case
+def destination_variables(t):
+    """%NAME% in the script's destination: the field shows the system's expansion of
+    %ProgramFiles% and %TEMP%; a variable that is not set is an error box that names it (status
+    -520), or, silent, the status alone. -d expands its variables too."""
+    t.sfx_with_script("stored.exe", 'define destination "%ProgramFiles%\\JQ Case"\n', "pf.exe")
+    t.sfx_with_script("stored.exe", 'define destination "%TEMP%\\jq%%"\n', "tmp.exe")
+    t.sfx_with_script("stored.exe", 'define destination "%JQ_CASE_UNSET%\\x"\n', "unset.exe")
+    t.sfx("stored.exe")
+    t.env = {"JQ_CASE_DIR": t.dest}
+    os.environ.pop("JQ_CASE_UNSET", None)
+    t.all_steps = [
+        "run pf.exe", f"wait {MAIN}", "text 102 {env:ProgramFiles}\\JQ Case", "click 2", "exit 1",
+        "run tmp.exe", f"wait {MAIN}", "text 102 {env:TEMP}\\jq%", "click 2", "exit 1",
+        "run unset.exe", "wait Error",
+        "msg ERROR 208: Unable to expand the destination '%JQ_CASE_UNSET%\\x'.{n}"
+        "the environment variable 'JQ_CASE_UNSET' is not set", "click 1", "exit -520",
+        "run unset.exe -y", "quiet", "exit -520",
+        "run setup.exe -y -d %JQ_CASE_DIR%\\vars", "quiet", "exit 0",
+    ]
+    stored = t.need_corpus().case("stored.exe")["files"]
+    t.expect_files = {os.path.join("vars", k): v["sha256"] for k, v in stored.items()}
+
+
 # A text longer than the dialog, with a line far wider than it: the dialog opens at the top.
 LONG_LINE = " ".join(f"word{i}" for i in range(80))
 LONG_TEXT_LINES = ["Read me first", LONG_LINE] + [f"line {i}" for i in range(3, 41)]
@@ -716,6 +772,10 @@ class Case:
         self.preexisting = {}
         self.corpus = None
         self.runner = None  # a case of its own instead of the driver's steps
+        # The driver's whole steps, for a case that runs several programs in one start of Wine
+        # (its own "run" and "exit" steps); None: setup.exe is run and the steps follow.
+        self.all_steps = None
+        self.env = {}  # more environment for the programs under test
 
     def need_corpus(self):
         if self.corpus is None:
@@ -738,14 +798,16 @@ class Case:
             return
         make_sfx(self.stub, src, self.exe)
 
-    def sfx_with_script(self, file, script):
-        """A self-extractor made by jqarc from a corpus archive with a new script."""
+    def sfx_with_script(self, file, script, out=None):
+        """A self-extractor made by jqarc from a corpus archive with a new script (setup.exe, or
+        out in the case's folder)."""
         src = os.path.join(self.need_corpus().root, file)
         script_file = os.path.join(self.work, "script.txt")
         with open(script_file, "wb") as f:
             f.write(script.replace("\n", "\r\n").encode("cp1252"))
-        subprocess.run([self.args.jqarc, "sfx", self.stub, self.exe, src, "--script", script_file],
-                       check=True)
+        exe = os.path.join(self.work, out) if out else self.exe
+        subprocess.run([self.args.jqarc, "sfx", self.stub, exe, src, "--script", script_file],
+                       check=True, stdout=subprocess.DEVNULL)
 
     def existing(self, rel, content):
         path = os.path.join(self.dest_dir, rel)
@@ -771,11 +833,17 @@ class Case:
             return self.runner()
         steps_file = os.path.join(self.work, "steps.txt")
         with open(steps_file, "w") as f:
-            f.write("run setup.exe\n" + "\n".join(self.steps) + f"\nexit {self.expect_status}\n")
+            if self.all_steps is not None:
+                f.write("\n".join(self.all_steps) + "\n")
+            else:
+                f.write("run setup.exe\n" + "\n".join(self.steps) +
+                        f"\nexit {self.expect_status}\n")
         os.makedirs(self.dest_dir, exist_ok=True)
         cmd = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", KINDS[self.kind]["loader"],
                self.driver, "steps.txt"]
-        p = subprocess.run(cmd, cwd=self.work, env=wine_env(self.args.build_dir, self.kind),
+        env = wine_env(self.args.build_dir, self.kind)
+        env.update(self.env)
+        p = subprocess.run(cmd, cwd=self.work, env=env,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=150)
         out = p.stdout.decode(errors="replace")
         print(out)

@@ -34,6 +34,7 @@
 #include "platform/files.h"
 #include "platform/ui.h"
 #include "shell/archive_session.h"
+#include "shell/destination_variables.h"
 #include "shell/self_extractor.h"
 
 namespace jq {
@@ -296,14 +297,21 @@ void printHelp(const char* name) {
         "paths of this system, unless written the Windows way. Names stored with a drive or\n"
         "a leading '\\' are extracted below the destination like the others.\n"
         "\n"
+        "%%NAME%% in the script's destination or in DIR is an environment variable: %%TEMP%%\n"
+        "and %%TMP%% are $TMPDIR (or /tmp), %%USERPROFILE%% and %%HOMEPATH%% are $HOME, any other\n"
+        "NAME is $NAME; %%%% is a %%. A variable that is not set ends the run with ERROR 208.\n"
+        "A destination that starts with a variable holding a path of this system goes there.\n"
+        "\n"
         "Exit status:\n"
         "  1    the extraction ended, or the form was cancelled (as on Windows)\n"
-        "  0    -l listed the entries, -t found every entry good, or --help\n"
+        "  0    -y extracted everything, -l listed the entries, -t found every entry good,\n"
+        "       or --help\n"
         "  2    a bad command line\n"
         "  N    the value of the script's \"exit N\" command\n"
         "  other  an error: its negative code cut to 8 bits, the error's text on standard\n"
         "       error (253: ERROR 303, CRC check failed; 254: ERROR 002, unable to open a file;\n"
-        "       241: ERROR 20f, the archive needs a password). After -t, the first error's.\n",
+        "       241: ERROR 20f, the archive needs a password; 248: ERROR 208, a variable of\n"
+        "       the destination is not set). After -t, the first error's.\n",
         name, name);
 }
 
@@ -544,10 +552,19 @@ int main(int argc, char** argv) {
         ErrorCode e = testArchive(extractor, *session, frontend);
         return e < 0 ? e : kListedOrTestedStatus;
     }
-    // The script's destination is written for Windows.
-    if (extractor.script().findValue("destination"))
-        form.destination = hostDestination(form.destination);
-    if (options.destination) form.destination = userDestination(*options.destination);
+    // The script's destination is written for Windows; -d replaces it. Either may name
+    // environment variables.
+    std::optional<std::string> destination = options.destination;
+    if (!destination && extractor.script().findValue("destination")) destination = form.destination;
+    if (destination) {
+        const VariableLookup lookup = [](const std::string& variable) {
+            return posixVariable(variable, [](const char* n) { return std::getenv(n); });
+        };
+        std::string problem;
+        if (!consoleDestination(*destination, options.destination.has_value(), lookup,
+                                form.destination, problem))
+            extractor.failDestination(*destination, problem);
+    }
     extractor.runInitEvent();
 
     if (!fillForm(frontend, form)) return kNormalExitStatus;
@@ -556,5 +573,5 @@ int main(int argc, char** argv) {
     frontend.endProgressLine();
     frontend.showMessage(kFinishedText);
     extractor.runFinishedEvent();
-    return kNormalExitStatus;
+    return options.unattended ? kUnattendedExitStatus : kNormalExitStatus;
 }

@@ -1,5 +1,10 @@
 // jqsfx.exe: the Windows self-extractor. Dialogs come from the resource templates; the run itself
 // (open, script, extraction, errors) is the shared SelfExtractor.
+//
+// Run silently (-y or /S), it shows no window at all: the script's presets stand (or the
+// destination given on the command line), text dialogs are taken as OK, the overwrite question
+// gets No, nobody gives a password or a missing volume, errors end the run with their code
+// unseen, and a complete extraction exits with 0.
 #include <windows.h>
 // windows.h first: the others build on it.
 #include <commctrl.h>
@@ -7,12 +12,17 @@
 #include <shlobj.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "crypto/wipe.h"
 #include "methods/context/log_table.h"
 #include "resources/resource_ids.h"
 #include "shell/archive_session.h"
+#include "shell/command_line.h"
+#include "shell/destination_variables.h"
 #include "shell/self_extractor.h"
 
 namespace jq {
@@ -29,6 +39,8 @@ HWND g_mainDialog;
 HWND g_extractionDialog;
 SelfExtractor* g_extractor;
 MainForm g_form;
+// The destination given on the command line, which replaces the script's.
+std::optional<std::string> g_givenDestination;
 
 struct TextDialogParams {
     const std::optional<std::string>* text;
@@ -84,17 +96,24 @@ INT_PTR CALLBACK passwordDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lP
 
 class Win32Frontend final : public ShellFrontend {
   public:
+    explicit Win32Frontend(bool silent) : silent_(silent) {}
+
     void showMessage(const std::string& text) override {
-        MessageBoxA(g_owner, text.c_str(), "Message", MB_OK);
+        if (!silent_) MessageBoxA(g_owner, text.c_str(), "Message", MB_OK);
     }
     bool ask(const std::string& text) override {
-        return MessageBoxA(g_owner, text.c_str(), "Query", MB_YESNO | MB_ICONQUESTION) == IDYES;
+        return !silent_ &&
+               MessageBoxA(g_owner, text.c_str(), "Query", MB_YESNO | MB_ICONQUESTION) == IDYES;
     }
     void showError(const std::string& text) override {
-        MessageBoxA(g_owner, text.c_str(), "Error", MB_OK | MB_ICONERROR);
+        if (!silent_) MessageBoxA(g_owner, text.c_str(), "Error", MB_OK | MB_ICONERROR);
+    }
+    bool requestVolume(const std::string& text, const std::string& fileName) override {
+        return !silent_ && ShellFrontend::requestVolume(text, fileName);
     }
     int showTextDialog(const std::optional<std::string>& text,
                        const std::optional<std::string>& title) override {
+        if (silent_) return 1;  // OK is the dialog's default button
         TextDialogParams p{&text, &title};
         return DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_TEXT), nullptr, textDialogProc,
                                reinterpret_cast<LPARAM>(&p)) == 1
@@ -109,11 +128,44 @@ class Win32Frontend final : public ShellFrontend {
     }
     void exitProcess(int status) override { std::exit(status); }
     bool showPasswordDialog(char (&buffer)[kPasswordBufferSize]) override {
-        return DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_PASSWORD), g_owner,
+        return !silent_ &&
+               DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_PASSWORD), g_owner,
                                passwordDialogProc, reinterpret_cast<LPARAM>(buffer)) == TRUE;
     }
     void endProcess(int status) override { ExitProcess(static_cast<UINT>(status)); }
+
+  private:
+    bool silent_;
 };
+
+// A variable of the environment, as the system expands it; none when it is not set.
+std::optional<std::string> environmentVariable(const std::string& name) {
+    SetLastError(ERROR_SUCCESS);
+    if (GetEnvironmentVariableA(name.c_str(), nullptr, 0) == 0 &&
+        GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+        return std::nullopt;
+    // A value is at most 32767 characters.
+    const std::string reference = "%" + name + "%";
+    const DWORD n = ExpandEnvironmentStringsA(reference.c_str(), nullptr, 0);
+    if (n == 0) return std::nullopt;
+    std::string value(n, '\0');
+    ExpandEnvironmentStringsA(reference.c_str(), value.data(), n);
+    value.resize(std::strlen(value.c_str()));
+    return value;
+}
+
+// The form's destination (the script's, or the one given on the command line) with its
+// variables expanded; an error ends the run.
+bool expandFormDestination() {
+    if (g_givenDestination) g_form.destination = *g_givenDestination;
+    std::string expanded, problem;
+    if (!expandVariables(g_form.destination, environmentVariable, expanded, problem)) {
+        g_extractor->failDestination(g_form.destination, problem);
+        return false;
+    }
+    g_form.destination = expanded;
+    return true;
+}
 
 // What the worker last reported, shown by the dialog's own thread on a timer. The worker never
 // waits for the dialog: a message sent to another thread's window waits for that thread (and under
@@ -234,7 +286,7 @@ INT_PTR CALLBACK mainDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
     switch (msg) {
         case WM_INITDIALOG:
             g_owner = g_mainDialog = dlg;
-            if (!g_extractor->open(ownPath, g_form)) return TRUE;
+            if (!g_extractor->open(ownPath, g_form) || !expandFormDestination()) return TRUE;
             SetDlgItemTextA(dlg, IDC_DESTINATION, g_form.destination.c_str());
             CheckDlgButton(dlg, IDC_OVERWRITE, g_form.overwrite ? BST_CHECKED : BST_UNCHECKED);
             CheckDlgButton(dlg, IDC_FULL_PATHS, g_form.fullPaths ? BST_CHECKED : BST_UNCHECKED);
@@ -282,6 +334,33 @@ void outOfMemory() {
     ExitProcess(static_cast<UINT>(kErrOutOfMemory));
 }
 
+namespace {
+
+// The run without a window: what the main dialog and Go would do, the presets standing.
+// An error ends the process where it happens, with its code.
+int runSilently() {
+    if (!g_extractor->open(ownPath, g_form) || !expandFormDestination()) return kUsageStatus;
+    g_extractor->runInitEvent();
+    g_extractor->takeChoices(g_form);
+    if (!g_extractor->extract(nullptr)) return kUsageStatus;
+    g_extractor->runFinishedEvent();
+    return kUnattendedExitStatus;
+}
+
+// The command line's own answers: the list of options (-?), or what is wrong with the line (a
+// fault, or a word that is no option in a silent run), in a box unless silent.
+int commandLineBox(const SfxCommandLine& line) {
+    const bool fault = !line.error.empty() || !line.help;
+    if (!line.silent) {
+        const std::string text = line.error.empty() ? std::string(kSfxOptionsText)
+                                                    : line.error + "\n\n" + kSfxOptionsText;
+        MessageBoxA(nullptr, text.c_str(), kMainCaption, MB_OK | (fault ? MB_ICONERROR : 0));
+    }
+    return fault ? kUsageStatus : kHelpStatus;
+}
+
+}  // namespace
+
 }  // namespace jq
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -289,8 +368,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     g_instance = instance;
     SHGetMalloc(&g_shellMalloc);
 
-    // The own executable: the command line's first word, made absolute.
-    std::string word = firstWordOfCommandLine(GetCommandLineA());
+    // The own executable: the command line's first word, made absolute. The options follow it.
+    const char* commandLine = GetCommandLineA();
+    SfxCommandLine line = parseSfxCommandLine(argumentsOfCommandLine(commandLine));
+    if (!line.error.empty() || line.help || (line.silent && !line.stray.empty())) {
+        if (line.password) secureWipe(line.password->data(), line.password->size());
+        return commandLineBox(line);
+    }
+    g_givenDestination = line.destination;
+    std::string word = firstWordOfCommandLine(commandLine);
     char full[4000];
     DWORD n = word.empty() ? 0 : GetFullPathNameA(word.c_str(), sizeof full, full, nullptr);
     ownPath = withExeExtension(n > 0 && n < sizeof full ? std::string(full, n) : word);
@@ -298,13 +384,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     InitCommonControls();
     fillLogTable();
 
-    Win32Frontend frontend;
+    Win32Frontend frontend(line.silent);
     SelfExtractor extractor(frontend);
+    if (line.password) {
+        // The archive's key set-up takes it (and wipes it) in place of the password dialog.
+        extractor.options().password = *line.password;
+        secureWipe(line.password->data(), line.password->size());
+    }
     std::unique_ptr<ArchiveSession> session =
         makeArchiveSession(extractor.options(), extractor.messages());
     extractor.setArchive(session.get());
     g_extractor = &extractor;
 
+    if (line.silent) return runSilently();
     DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, mainDialogProc, 0);
     // A run that no error ended exits with 1, not 0.
     return kNormalExitStatus;

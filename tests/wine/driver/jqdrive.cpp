@@ -2,13 +2,15 @@
 // for the end-to-end tests under Wine.
 //
 // Usage: jqdrive.exe STEPS-FILE. Each line of the file is one step (blank lines and lines
-// starting with ';' are skipped). In texts, {n} stands for a line feed and {r} for a carriage
-// return.
+// starting with ';' are skipped). In texts, {n} stands for a line feed, {r} for a carriage
+// return and {env:NAME} for the value of the environment variable NAME (which the program under
+// test inherits).
 //   run COMMAND-LINE      start the program under test (the current directory is inherited)
 //   wait CAPTION          wait for a visible window of that program with this caption; it
 //                         becomes the current window
 //   gone CAPTION          wait until no window of the program has this caption
 //   absent CAPTION MS     fail if such a window shows up within MS milliseconds
+//   quiet                 wait for the program to end; fail if any window of it shows up
 //   caption TEXT          the current window's caption must be TEXT
 //   text ID TEXT          control ID's text must be TEXT
 //   msg TEXT              the message box's text must be TEXT
@@ -80,6 +82,12 @@ std::string unescape(const std::string& s) {
         } else if (s.compare(i, 3, "{r}") == 0) {
             out += '\r';
             i += 2;
+        } else if (s.compare(i, 5, "{env:") == 0 && s.find('}', i) != std::string::npos) {
+            const size_t end = s.find('}', i);
+            char value[4096] = "";
+            GetEnvironmentVariableA(s.substr(i + 5, end - i - 5).c_str(), value, sizeof value);
+            out += value;
+            i = end;
         } else {
             out += s[i];
         }
@@ -135,6 +143,16 @@ HWND findWindow(const std::string& caption, HWND skip = nullptr) {
     Search s{g_child.dwProcessId, &caption, skip, nullptr};
     EnumWindows(findTopLevel, reinterpret_cast<LPARAM>(&s));
     return s.found;
+}
+
+BOOL CALLBACK findAnyVisible(HWND w, LPARAM lp) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == g_child.dwProcessId && IsWindowVisible(w)) {
+        *reinterpret_cast<HWND*>(lp) = w;
+        return FALSE;
+    }
+    return TRUE;
 }
 
 bool childEnded() {
@@ -265,6 +283,14 @@ void step(const std::string& cmd, const std::string& args) {
         for (DWORD waited = 0; waited < ms && !childEnded(); waited += 50) {
             if (findWindow(caption)) failStep("window '" + caption + "' showed up");
             Sleep(50);
+        }
+    } else if (cmd == "quiet") {
+        for (DWORD waited = 0; !childEnded(); waited += 20) {
+            if (waited > g_timeoutMs) failStep("program does not end");
+            HWND shown = nullptr;
+            EnumWindows(findAnyVisible, reinterpret_cast<LPARAM>(&shown));
+            if (shown) failStep("window '" + windowText(shown) + "' showed up");
+            Sleep(20);
         }
     } else if (cmd == "caption") {
         expectEqual("caption", windowText(g_current), unescape(args));
