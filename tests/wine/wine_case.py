@@ -190,6 +190,35 @@ def extract_flat(t):
     t.expect_manifest_files("cm.exe", flatten=True)
 
 
+# DLLs the self-extractor uses, directly or through the ones it loads, that Windows looks for in
+# the program's own folder unless told otherwise: the case plants a copy of jqplanted.dll under
+# each name beside setup.exe.
+PLANTED_DLLS = ("comctl32.dll", "shell32.dll", "uxtheme.dll", "version.dll")
+
+
+@case
+def planted_dlls(t):
+    """A self-extractor run from a folder where DLLs of its names were planted (its user's
+    download folder) loads none of them, through the folder browser and an extraction. Wine is
+    told to prefer a DLL it finds on the search path to its own (as Windows always does): the
+    planted one is taken whenever the program's folder is searched. Under Wine, the common
+    controls are redirected side by side to the manifest's version 6 whatever the search, as on
+    Windows, and Wine's own DLLs do not load uxtheme.dll or version.dll here; the one a search of
+    the program's folder does reach is shell32.dll, which a program that imports it loads before
+    WinMain (Windows itself takes shell32.dll from the system folder, but not the DLLs that it
+    and the common controls load later on)."""
+    t.sfx("stored.exe")
+    build = t.args.win64_dir if t.kind == "x86-64" else t.args.win32_dir
+    planted = os.path.join(build, "tests", "wine", "driver", "jqplanted.dll")
+    for name in PLANTED_DLLS:
+        shutil.copyfile(planted, os.path.join(t.work, name))
+    t.dll_overrides = ",".join(n[:-4] for n in PLANTED_DLLS) + "=n,b"
+    t.never_written = [n + ".loaded" for n in PLANTED_DLLS]
+    t.steps = [f"wait {MAIN}", "click 107", "wait Browse for Folder", "click 2"] + go_steps(t.dest)
+    t.expect_status = 1
+    t.expect_manifest_files("stored.exe")
+
+
 def slow_sfx(t):
     """A self-extractor of one 2 MB file of random bytes coded with the context model: decoding
     it takes seconds whatever the host's file and message speed, so the extraction dialog can be
@@ -716,6 +745,8 @@ class Case:
         self.preexisting = {}
         self.corpus = None
         self.runner = None  # a case of its own instead of the driver's steps
+        self.dll_overrides = None  # added to Wine's DLL overrides for the run
+        self.never_written = []  # files of the case's folder that the run must not make
 
     def need_corpus(self):
         if self.corpus is None:
@@ -775,11 +806,17 @@ class Case:
         os.makedirs(self.dest_dir, exist_ok=True)
         cmd = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", KINDS[self.kind]["loader"],
                self.driver, "steps.txt"]
-        p = subprocess.run(cmd, cwd=self.work, env=wine_env(self.args.build_dir, self.kind),
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=150)
+        env = wine_env(self.args.build_dir, self.kind)
+        if self.dll_overrides:
+            env["WINEDLLOVERRIDES"] += ";" + self.dll_overrides
+        p = subprocess.run(cmd, cwd=self.work, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=150)
         out = p.stdout.decode(errors="replace")
         print(out)
-        if "PASS" not in out.splitlines():
+        written = [n for n in self.never_written if os.path.exists(os.path.join(self.work, n))]
+        for n in written:
+            print(f"FAIL: {n} was written")
+        if written or "PASS" not in out.splitlines():
             return False
         return self.check_files()
 
