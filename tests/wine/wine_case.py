@@ -192,21 +192,27 @@ def extract_flat(t):
 
 # DLLs the self-extractor uses, directly or through the ones it loads, that Windows looks for in
 # the program's own folder unless told otherwise: the case plants a copy of jqplanted.dll under
-# each name beside setup.exe.
-PLANTED_DLLS = ("comctl32.dll", "shell32.dll", "uxtheme.dll", "version.dll")
+# each name beside setup.exe. Not version.dll: Wine's user32.dll imports it (Windows' does not),
+# so under Wine every program that imports user32.dll loads it before its WinMain runs, from its
+# own folder first.
+PLANTED_DLLS = ("comctl32.dll", "shell32.dll", "uxtheme.dll")
 
 
 @case
 def planted_dlls(t):
     """A self-extractor run from a folder where DLLs of its names were planted (its user's
     download folder) loads none of them, through the folder browser and an extraction. Wine is
-    told to prefer a DLL it finds on the search path to its own (as Windows always does): the
-    planted one is taken whenever the program's folder is searched. Under Wine, the common
-    controls are redirected side by side to the manifest's version 6 whatever the search, as on
-    Windows, and Wine's own DLLs do not load uxtheme.dll or version.dll here; the one a search of
-    the program's folder does reach is shell32.dll, which a program that imports it loads before
-    WinMain (Windows itself takes shell32.dll from the system folder, but not the DLLs that it
-    and the common controls load later on)."""
+    told to prefer a DLL it finds on the search path to its own (as Windows always does), so the
+    planted one is taken whenever the program's folder is searched. Under Wine the common
+    controls are redirected side by side to the manifest's version 6 whatever the search (as on
+    Windows), so the planted comctl32.dll stays unused even by a program that imports it; a
+    program that imports shell32.dll loads the planted one before its WinMain (Windows itself
+    takes shell32.dll from the system folder, but not every DLL that it and the common controls
+    load later); and the common controls load uxtheme.dll by name when they first draw. Wine's
+    loader does not restrict that last load as SetDefaultDllDirectories asked (its own DLLs'
+    delayed imports search the program's folder first whatever the process set), so under Wine
+    only the program's loading uxtheme.dll from the system folder beforehand keeps the planted
+    one out; on Windows the restriction alone would."""
     t.sfx("stored.exe")
     build = t.args.win64_dir if t.kind == "x86-64" else t.args.win32_dir
     planted = os.path.join(build, "tests", "wine", "driver", "jqplanted.dll")
@@ -813,7 +819,9 @@ class Case:
                            stderr=subprocess.STDOUT, timeout=150)
         out = p.stdout.decode(errors="replace")
         print(out)
-        written = [n for n in self.never_written if os.path.exists(os.path.join(self.work, n))]
+        # Windows names are case-blind: a DLL imported as SHELL32.dll writes SHELL32.dll.loaded.
+        present = {n.lower(): n for n in os.listdir(self.work)}
+        written = [present[n.lower()] for n in self.never_written if n.lower() in present]
         for n in written:
             print(f"FAIL: {n} was written")
         if written or "PASS" not in out.splitlines():

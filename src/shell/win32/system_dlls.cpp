@@ -45,7 +45,7 @@ void restrictDllSearch() {
     ExitProcess(status);
 }
 
-HMODULE load(const char* name) {
+HMODULE loadFromSystemFolder(const char* name) {
     HMODULE dll = nullptr;
     if (g_searchRestricted) {
         // Side-by-side redirection still applies: the manifest's common controls 6 are loaded.
@@ -64,6 +64,11 @@ HMODULE load(const char* name) {
             dll = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         }
     }
+    return dll;
+}
+
+HMODULE load(const char* name) {
+    HMODULE dll = loadFromSystemFolder(name);
     if (!dll) {
         cannotStart({name, " could not be loaded from the system folder."}, kDllNotFoundStatus);
     }
@@ -84,6 +89,11 @@ void lookUp(HMODULE dll, const char* dllName, const char* name, Function& out) {
 
 void loadSystemDlls() {
     restrictDllSearch();
+    // The theme DLL is loaded by name by the common controls once they draw, a load that not
+    // every loader restricts as asked (nor can it be restricted where the search could not be):
+    // loaded here first from the system folder, it is found already loaded then. Not every
+    // Windows has it, so its absence is no error.
+    loadFromSystemFolder("uxtheme.dll");
     HMODULE controls = load("comctl32.dll");
     lookUp(controls, "comctl32.dll", "InitCommonControls", g_dlls.initCommonControls);
     HMODULE shell = load("shell32.dll");
