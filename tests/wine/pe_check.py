@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the headers of a cross-built jqsfx.exe: the machine it is built for, the GUI subsystem,
-that it imports only DLLs that every Windows has (a statically linked program: no MinGW
-runtime DLLs such as libgcc_s_dw2-1.dll, libstdc++-6.dll or libwinpthread-1.dll), and its
+that it imports only Windows' known DLLs (a statically linked program: no MinGW runtime DLLs
+such as libgcc_s_dw2-1.dll, libstdc++-6.dll or libwinpthread-1.dll; and none that Windows looks
+for in the program's folder first, such as comctl32.dll or shell32.dll), and its
 application manifest (resource type 24, number 1): common controls 6, aware of the system's DPI,
 and run as invoked (not elevated for a name such as setup.exe). With --console, a console
 program (jqarc.exe) without a manifest: the machine, the subsystem and the DLLs.
@@ -16,11 +17,14 @@ import xml.etree.ElementTree as ET
 MACHINES = {"i386": 0x14C, "x86-64": 0x8664}
 SUBSYSTEM_GUI = 2
 SUBSYSTEM_CONSOLE = 3
-# DLLs of the system itself, in lower case.
-SYSTEM_DLLS = {
-    "kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "comdlg32.dll", "shell32.dll",
-    "ole32.dll", "oleaut32.dll", "advapi32.dll", "shlwapi.dll", "msvcrt.dll", "version.dll",
-    "uxtheme.dll",
+# The DLLs a program may import, in lower case: Windows' known DLLs, which it always takes from
+# its own folder, never from the program's (where a self-extractor's download folder may hold a
+# planted one). The common controls (side-by-side redirection, then the usual search) and the
+# shell (which loads further DLLs as it starts) are not among them: jqsfx.exe loads them itself
+# once it has restricted the search to the system folder.
+KNOWN_DLLS = {
+    "kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "advapi32.dll", "ole32.dll",
+    "oleaut32.dll", "comdlg32.dll", "shlwapi.dll", "imm32.dll", "rpcrt4.dll", "ws2_32.dll",
 }
 
 
@@ -135,9 +139,10 @@ def check(path, kind, console=False):
     if pe.subsystem != subsystem:
         problems.append("subsystem %d, expected %d (%s)" % (pe.subsystem, subsystem, name))
     dlls = pe.imported_dlls()
-    foreign = [d for d in dlls if d.lower() not in SYSTEM_DLLS]
+    foreign = [d for d in dlls if d.lower() not in KNOWN_DLLS]
     if foreign:
-        problems.append("imports DLLs that are not part of Windows: %s" % ", ".join(foreign))
+        problems.append("imports DLLs that Windows may take from the program's folder: %s"
+                        % ", ".join(foreign))
     if not console:
         problems += manifest_problems(pe)
     print("%s: machine %#x, subsystem %d, imports %s" % (path, pe.machine, pe.subsystem,

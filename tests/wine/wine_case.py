@@ -190,6 +190,41 @@ def extract_flat(t):
     t.expect_manifest_files("cm.exe", flatten=True)
 
 
+# DLLs the self-extractor uses, directly or through the ones it loads, that Windows looks for in
+# the program's own folder unless told otherwise: the case plants a copy of jqplanted.dll under
+# each name beside setup.exe. Not version.dll: Wine's user32.dll imports it (Windows' does not),
+# so under Wine every program that imports user32.dll loads it before its WinMain runs, from its
+# own folder first.
+PLANTED_DLLS = ("comctl32.dll", "shell32.dll", "uxtheme.dll")
+
+
+@case
+def planted_dlls(t):
+    """A self-extractor run from a folder where DLLs of its names were planted (its user's
+    download folder) loads none of them, through the folder browser and an extraction. Wine is
+    told to prefer a DLL it finds on the search path to its own (as Windows always does), so the
+    planted one is taken whenever the program's folder is searched. Under Wine the common
+    controls are redirected side by side to the manifest's version 6 whatever the search (as on
+    Windows), so the planted comctl32.dll stays unused even by a program that imports it; a
+    program that imports shell32.dll loads the planted one before its WinMain (Windows itself
+    takes shell32.dll from the system folder, but not every DLL that it and the common controls
+    load later); and the common controls load uxtheme.dll by name when they first draw. Wine's
+    loader does not restrict that last load as SetDefaultDllDirectories asked (its own DLLs'
+    delayed imports search the program's folder first whatever the process set), so under Wine
+    only the program's loading uxtheme.dll from the system folder beforehand keeps the planted
+    one out; on Windows the restriction alone would."""
+    t.sfx("stored.exe")
+    build = t.args.win64_dir if t.kind == "x86-64" else t.args.win32_dir
+    planted = os.path.join(build, "tests", "wine", "driver", "jqplanted.dll")
+    for name in PLANTED_DLLS:
+        shutil.copyfile(planted, os.path.join(t.work, name))
+    t.dll_overrides = ",".join(n[:-4] for n in PLANTED_DLLS) + "=n,b"
+    t.never_written = [n + ".loaded" for n in PLANTED_DLLS]
+    t.steps = [f"wait {MAIN}", "click 107", "wait Browse for Folder", "click 2"] + go_steps(t.dest)
+    t.expect_status = 1
+    t.expect_manifest_files("stored.exe")
+
+
 def slow_sfx(t):
     """A self-extractor of one 2 MB file of random bytes coded with the context model: decoding
     it takes seconds whatever the host's file and message speed, so the extraction dialog can be
@@ -776,6 +811,8 @@ class Case:
         # (its own "run" and "exit" steps); None: setup.exe is run and the steps follow.
         self.all_steps = None
         self.env = {}  # more environment for the programs under test
+        self.dll_overrides = None  # added to Wine's DLL overrides for the run
+        self.never_written = []  # files of the case's folder that the run must not make
 
     def need_corpus(self):
         if self.corpus is None:
@@ -843,11 +880,18 @@ class Case:
                self.driver, "steps.txt"]
         env = wine_env(self.args.build_dir, self.kind)
         env.update(self.env)
-        p = subprocess.run(cmd, cwd=self.work, env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=150)
+        if self.dll_overrides:
+            env["WINEDLLOVERRIDES"] += ";" + self.dll_overrides
+        p = subprocess.run(cmd, cwd=self.work, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=150)
         out = p.stdout.decode(errors="replace")
         print(out)
-        if "PASS" not in out.splitlines():
+        # Windows names are case-blind: a DLL imported as SHELL32.dll writes SHELL32.dll.loaded.
+        present = {n.lower(): n for n in os.listdir(self.work)}
+        written = [present[n.lower()] for n in self.never_written if n.lower() in present]
+        for n in written:
+            print(f"FAIL: {n} was written")
+        if written or "PASS" not in out.splitlines():
             return False
         return self.check_files()
 

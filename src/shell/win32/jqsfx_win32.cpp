@@ -24,6 +24,7 @@
 #include "shell/command_line.h"
 #include "shell/destination_variables.h"
 #include "shell/self_extractor.h"
+#include "shell/win32/system_dlls.h"
 
 namespace jq {
 namespace {
@@ -122,9 +123,9 @@ class Win32Frontend final : public ShellFrontend {
     }
     void openDocument(const std::string& target, const std::optional<std::string>& parameters,
                       const std::optional<std::string>& directory) override {
-        ShellExecuteA(g_mainDialog, "open", target.c_str(),
-                      parameters ? parameters->c_str() : nullptr,
-                      directory ? directory->c_str() : nullptr, SW_SHOWNORMAL);
+        g_dlls.shellExecute(g_mainDialog, "open", target.c_str(),
+                            parameters ? parameters->c_str() : nullptr,
+                            directory ? directory->c_str() : nullptr, SW_SHOWNORMAL);
     }
     void exitProcess(int status) override { std::exit(status); }
     bool showPasswordDialog(char (&buffer)[kPasswordBufferSize]) override {
@@ -262,7 +263,7 @@ INT_PTR CALLBACK extractionDialogProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
 
 void browseForDestination(HWND dlg) {
     LPITEMIDLIST root = nullptr;
-    if (FAILED(SHGetSpecialFolderLocation(dlg, CSIDL_DRIVES, &root)) || !root) return;
+    if (FAILED(g_dlls.shGetSpecialFolderLocation(dlg, CSIDL_DRIVES, &root)) || !root) return;
     char* buffer = g_shellMalloc ? static_cast<char*>(g_shellMalloc->Alloc(MAX_PATH)) : nullptr;
     if (buffer) {
         BROWSEINFOA bi = {};
@@ -271,8 +272,10 @@ void browseForDestination(HWND dlg) {
         bi.pszDisplayName = buffer;
         bi.lpszTitle = kBrowseTitle;
         bi.ulFlags = BIF_RETURNONLYFSDIRS;
-        if (LPITEMIDLIST chosen = SHBrowseForFolderA(&bi)) {
-            if (SHGetPathFromIDListA(chosen, buffer)) SetDlgItemTextA(dlg, IDC_DESTINATION, buffer);
+        if (LPITEMIDLIST chosen = g_dlls.shBrowseForFolder(&bi)) {
+            if (g_dlls.shGetPathFromIDList(chosen, buffer)) {
+                SetDlgItemTextA(dlg, IDC_DESTINATION, buffer);
+            }
             g_shellMalloc->Free(chosen);
         }
         g_shellMalloc->Free(buffer);
@@ -365,8 +368,9 @@ int commandLineBox(const SfxCommandLine& line) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     using namespace jq;
+    loadSystemDlls();  // before anything else can load a DLL
     g_instance = instance;
-    SHGetMalloc(&g_shellMalloc);
+    g_dlls.shGetMalloc(&g_shellMalloc);
 
     // The own executable: the command line's first word, made absolute. The options follow it.
     const char* commandLine = GetCommandLineA();
@@ -381,7 +385,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     DWORD n = word.empty() ? 0 : GetFullPathNameA(word.c_str(), sizeof full, full, nullptr);
     ownPath = withExeExtension(n > 0 && n < sizeof full ? std::string(full, n) : word);
 
-    InitCommonControls();
+    g_dlls.initCommonControls();
     fillLogTable();
 
     Win32Frontend frontend(line.silent);
