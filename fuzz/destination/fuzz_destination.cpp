@@ -11,6 +11,17 @@
 #include "shell/destination_variables.h"
 #include "standalone_driver.h"
 
+// True when a component of path is ".." (a name that only begins with two dots is a name).
+static bool climbs(const std::string& path) {
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     // Names that start with a letter up to 'm' and hold no path characters are set: to a folder
@@ -33,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     for (bool byUser : {false, true}) {
         if (!jq::consoleDestination(text, byUser, lookup, out, problem)) continue;
-        if (out.rfind("/fuzz/", 0) == 0 && out.find("/..") != std::string::npos) std::abort();
+        // What a leading variable's folder heads stays below it. (A path the user gives, such
+        // as "-d /fuzz/../x", is taken as it stands.)
+        if (byUser && text.rfind("%", 0) != 0) continue;
+        if (out.rfind("/fuzz/", 0) == 0 && climbs(out)) std::abort();
     }
     return 0;
 }
