@@ -22,9 +22,9 @@ run "$jqarc" a p.jq in -p 'Paßwort 5€'
 run "$jqarc" t p.jq -p 'Paßwort 5€'
 [ $status = 0 ] || fail "non-ASCII password does not read back: $out"
 run "$jqarc" t p.jq -p 'Paßwort 5€' --codepage 437
-[ $status = 2 ] && echo "$out" | grep -q "code page 437 cannot hold" || fail "437 password: $out"
+[ $status = 2 ] && grep -q -- "code page 437 cannot hold" <<<"$out" || fail "437 password: $out"
 run "$jqarc" a q.jq in -p '密码'
-[ $status = 2 ] && echo "$out" | grep -q "code page 1252 cannot hold" && [ ! -e q.jq ] ||
+[ $status = 2 ] && grep -q -- "code page 1252 cannot hold" <<<"$out" && [ ! -e q.jq ] ||
   fail "a password outside the code page was not refused: $status $out"
 
 # Hostile names: stored with '_', one warning each, exit status 1, nothing outside the target.
@@ -50,9 +50,9 @@ run timeout 20 "$jqarc" a s.jq special
 [ $status = 1 ] || fail "special files: status $status: $out"
 for w in "'special/fifo' is a FIFO: skipped" "'special/dangling' is a symbolic link to nothing" \
          "'special/sub/loop' is a link to the directory 'special'"; do
-  echo "$out" | grep -qF "$w" || fail "special files: no warning '$w' in: $out"
+  grep -qF -- "$w" <<<"$out" || fail "special files: no warning '$w' in: $out"
 done
-echo "$out" | grep -q "^1 file, 2 directories, 5 bytes -> .* (3 skipped, 0 renamed" ||
+grep -q -- "^1 file, 2 directories, 5 bytes -> .* (3 skipped, 0 renamed" <<<"$out" ||
   fail "special files summary: $out"
 "$jqarc" t s.jq > /dev/null || fail "special files: the archive does not test"
 
@@ -97,7 +97,7 @@ rm in/noise.bin
 # jqarc sfx takes only a stub of ours, as built.
 if [ -n "$jqsfx" ]; then
   run "$jqarc" sfx /etc/passwd x.exe p.jq
-  [ $status = 2 ] && echo "$out" | grep -q "not a self-extractor stub" && [ ! -e x.exe ] ||
+  [ $status = 2 ] && grep -q -- "not a self-extractor stub" <<<"$out" && [ ! -e x.exe ] ||
     fail "/etc/passwd taken as a stub: $status $out"
   run "$jqarc" sfx "$jqarc" x.exe p.jq
   [ $status = 2 ] && [ ! -e x.exe ] || fail "jqarc itself taken as a stub: $out"
@@ -105,7 +105,7 @@ if [ -n "$jqsfx" ]; then
   run "$jqarc" sfx "$jqsfx" p.exe p.jq
   [ $status = 0 ] && [ -x p.exe ] || fail "sfx of an encrypted archive: $status $out"
   run "$jqarc" sfx p.exe x.exe p.jq
-  [ $status = 2 ] && echo "$out" | grep -q "after its program image" && [ ! -e x.exe ] ||
+  [ $status = 2 ] && grep -q -- "after its program image" <<<"$out" && [ ! -e x.exe ] ||
     fail "a self-extractor taken as a stub: $status $out"
   run "$jqarc" a --sfx /etc/passwd x.exe in
   [ $status = 2 ] && [ ! -e x.exe ] || fail "jqarc a --sfx took /etc/passwd: $out"
@@ -120,7 +120,7 @@ fi
 run "$jqarc" a e.jq in -p ''
 [ $status = 2 ] && [ ! -e e.jq ] || fail "-p '' accepted: $out"
 run "$jqarc" a e.jq in -p
-[ $status = 2 ] && echo "$out" | grep -q "terminal" && [ ! -e e.jq ] || fail "-p alone: $out"
+[ $status = 2 ] && grep -q -- "terminal" <<<"$out" && [ ! -e e.jq ] || fail "-p alone: $out"
 
 # Times before 1980: stored as 1980-01-01 with one warning line.
 mkdir old && echo a > old/a && echo b > old/b && touch -d 1975-05-05 old/a old/b
@@ -158,9 +158,9 @@ if python3 -c "import pty" 2>/dev/null; then
   head -c 3000000 /dev/urandom > in/noise.bin
   out=$(python3 pty_run.py 'Geheim€' "$jqarc" a asked.jq in -m2 -p)
   [ "$(echo "$out" | head -1)" = 0 ] || fail "-p alone on a terminal: $out"
-  echo "$out" | grep -q "Password again" || fail "-p alone did not ask twice: $out"
-  echo "$out" | grep -q "Geheim" && fail "the password was echoed: $out"
-  echo "$out" | grep -q "files .*/s" || fail "no progress line: $out"
+  grep -q -- "Password again" <<<"$out" || fail "-p alone did not ask twice: $out"
+  grep -q -- "Geheim" <<<"$out" && fail "the password was echoed: $out"
+  grep -q -- "files .*/s" <<<"$out" || fail "no progress line: $out"
   "$jqarc" t asked.jq -p 'Geheim€' > /dev/null || fail "the asked password does not open the archive"
   rm -f in/noise.bin
 fi
