@@ -418,11 +418,22 @@ int runUpdate(const std::vector<CommandArg>& args) {
     const std::vector<FileEntry>& catalogue = u.reader.catalogue();
     std::unordered_map<std::string, size_t> byName;
     for (size_t i = 0; i < catalogue.size(); ++i) byName.emplace(catalogue[i].name, i);
+    // A file added whose name an entry has below further folders: most likely the archive
+    // was made with the folders above it in its names (with -C, or by a jqarc that kept an
+    // absolute path's folders), and the file was meant to replace that entry.
+    std::unordered_map<std::string, size_t> deeper;  // the names' ends after each '\\'
+    for (size_t i = 0; i < catalogue.size(); ++i)
+        for (size_t cut = catalogue[i].name.find('\\'); cut != std::string::npos;
+             cut = catalogue[i].name.find('\\', cut + 1))
+            deeper.emplace(catalogue[i].name.substr(cut + 1), i);
+    std::optional<std::pair<std::string, size_t>> besideDeeper;
     size_t added = 0, replaced = 0;
     std::erase_if(items, [&](const CollectedItem& it) {
         auto found = byName.find(it.storedName);
         if (found == byName.end()) {
             ++added;
+            auto d = deeper.find(it.storedName);
+            if (d != deeper.end() && !besideDeeper) besideDeeper.emplace(it.storedName, d->second);
             return false;
         }
         const FileEntry& old = catalogue[found->second];
@@ -435,6 +446,14 @@ int runUpdate(const std::vector<CommandArg>& args) {
     if (items.empty()) {
         std::printf("nothing to change: the archive is as it was\n");
         return status;
+    }
+    if (besideDeeper) {
+        std::string text = "'";
+        text.append(listedName(besideDeeper->first, u.codePage)).append("' is added beside '");
+        text.append(listedName(catalogue[besideDeeper->second].name, u.codePage));
+        warning(
+            text.append("': to replace that entry, name the file as the archive was made, "
+                        "from the folder above its first folder (-C DIR)"));
     }
     if (warnTimesOutOfRange(items)) status = kExitWarning;
     const std::string what =

@@ -122,6 +122,13 @@ def update_finds_the_names_it_stored(env):
         check(env.names(archive) == before and "0 items added" in r.stdout,
               f"jqarc u {' '.join(updated)} after a {' '.join(made)}: {r.stdout}"
               f"{env.names(archive)} (was {before})")
+    # Named otherwise than when it was made, the file is added, and a warning names the entry
+    # it was most likely meant to replace.
+    archive = env.path("deep.jq")
+    env.ok("a", archive, "-C", root, "work/MyApp")
+    r = env.ok("u", archive, os.path.join(myapp, "readme.txt"))
+    check("'readme.txt' is added beside 'work/MyApp/readme.txt'" in r.stderr and "-C DIR"
+          in r.stderr and "readme.txt" in env.names(archive), f"jqarc u readme.txt:\n{r.stderr}")
 
 
 @case
