@@ -53,12 +53,13 @@ bool isCode(Content kind) {
 }
 
 // Whether an x86-64 image goes into an x86 block (exe filter, and with method 3 the structured
-// model) rather than among the other files. Measured with bench/x86_64 on Wine's PE32+ DLLs and
-// this system's ELF libraries: with method 3 both gain 14% to 16%; with method 2 ELF libraries
-// gain 8% and PE32+ DLLs nothing; -mx tries the codings with and without the filter.
+// model) rather than among the other files. Measured with bench_coding on Wine's PE32+ DLLs and
+// this system's ELF libraries (bench/x86_64 has the sets): with method 3 both gain 14% to 16%;
+// with methods 1 and 2 ELF libraries gain 4% to 8% and PE32+ DLLs lose about 0.7%. -mx tries
+// the structured model with the filter and without.
 bool takesX64AsCode(X86Image image, const PackOptions& o) {
     if (o.best || o.method == 3) return true;
-    return o.method == 2 && image == X86Image::kElf64;
+    return (o.method == 1 || o.method == 2) && image == X86Image::kElf64;
 }
 
 // Bytes whose frequencies leave almost nothing to gain (above 7.95 bits a byte over at least

@@ -45,7 +45,7 @@ check auto.jq -m2 --filter auto -p secret --volume-size 20k
 grep -A1 "type 4" auto.jq.list | grep -q "prog.elf" || fail "auto: prog.elf is not in the type-4 block"
 
 # x86-64 images with --filter auto: a block of type 4 of their own (apart from 32-bit code) where
-# the exe filter pays: ELF with -m2, ELF and PE32+ with -m3; with -m1 and -mx as listed below.
+# the exe filter pays: ELF with -m1 and -m2, ELF and PE32+ with -m3 and -mx; none without auto.
 mkdir x64
 make_elf x64/prog32.elf
 python3 - x64 <<'PY'
@@ -87,7 +87,7 @@ if len(got) != len(want):
   diff -r x64 out-x64 || fail "x64 $opts: extracted files differ"
   rm -rf out-x64
 }
-x64_case "--filter auto" "prog32.elf@4 prog64.so,prog64.dll,table.bin@2"
+x64_case "--filter auto" "prog32.elf@4 prog64.so@4 prog64.dll,table.bin@2"
 x64_case "-m2 --filter auto" "prog32.elf@4 prog64.so@4 prog64.dll,table.bin@2"
 x64_case "-m3 --filter auto" "prog32.elf@4 prog64.so,prog64.dll@4 table.bin@2"
 x64_case "-mx" "prog32.elf@4/5 prog64.so,prog64.dll@4/5 table.bin@2/4"
