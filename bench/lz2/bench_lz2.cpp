@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "coder/range_encoder.h"
 #include "filters/exe_filter.h"
 #include "methods/lz/lz2_stage.h"
 #include "writer/filter_transforms.h"
 #include "writer/lz2_encoder.h"
 #include "writer/lz_encoder.h"
-#include "coder/range_encoder.h"
 
 using namespace jq;
 using Bytes = std::vector<uint8_t>;
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
                 "method", "bytes", "coded", "ratio", "enc MB/s", "dec MB/s");
     for (const auto& [name, data] : sets) {
         if (data.empty()) continue;
-        const bool x86 = looksLikeX86Executable(data.data(), data.size());
+        const bool x86 = x86ImageOf(data.data(), data.size()) != X86Image::kNone;
         for (int exe = 0; exe <= (x86 ? 1 : 0); ++exe) {
             for (int method = 1; method <= 2; ++method) {
                 const Result r = run(data, method, 1024, 4 << 20, exe != 0);

@@ -2,7 +2,8 @@
 // signed program. Its PE headers and certificate table are read from memory and again through
 // the archive stream from a scratch file; both must end with a result, agree, and keep to the
 // rules: a signed file's table ends the file and its archive ends at most 7 alignment bytes in
-// front of the table; an unsigned one is read to its end; a refused one says why.
+// front of the table; an unsigned one is read to its end; a refused one says why. The writer's
+// look at the same header (which x86 image it is, if any) must stay inside the bytes too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "archive/pe_signature.h"
 #include "scratch_file.h"
 #include "standalone_driver.h"
+#include "writer/filter_transforms.h"
 
 namespace {
 
@@ -43,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
         }
     }
+    const jq::X86Image image = jq::x86ImageOf(data, size);
+    if (image == jq::X86Image::kPe32 || image == jq::X86Image::kPe64)
+        check(size >= 0x40 && data[0] == 'M' && data[1] == 'Z');
+    if (image == jq::X86Image::kElf32 || image == jq::X86Image::kElf64)
+        check(size >= 20 && data[0] == 0x7F && data[1] == 'E');
     // The archive's view differs only by reading a refused table as unsigned.
     check(s.state == parsed.state || (parsed.state == State::kBad && s.state == State::kUnsigned));
 

@@ -26,7 +26,7 @@ constexpr int kDefaultBufferMax = 1 << 24;
 constexpr uint64_t kBlockInput = uint64_t{32} << 20;
 
 // --filter: "exe" (filter 1), "delta:N" (distance N from 1 to 9: filter N + 1), "text" (filter
-// 17) or "auto" (x86 executables in a block of type 4 of their own and, with method 3, plain text
+// 17) or "auto" (x86 executables in blocks of type 4 of their own and, with method 3, plain text
 // in a block with filter 17). Returns false for anything else.
 constexpr int kFilterAuto = PackOptions::kFilterAuto;
 bool parseFilter(const std::string& text, int& filter) {
@@ -45,7 +45,22 @@ bool parseFilter(const std::string& text, int& filter) {
     return true;
 }
 
-enum class Content { kOther, kX86, kText, kCompressed, kWave };
+// kX86 is 32-bit x86 code, kX64 x86-64 code where the exe filter pays (see takesX64AsCode).
+enum class Content { kOther, kX86, kX64, kText, kCompressed, kWave };
+
+bool isCode(Content kind) {
+    return kind == Content::kX86 || kind == Content::kX64;
+}
+
+// Whether an x86-64 image goes into an x86 block (exe filter, and with method 3 the structured
+// model) rather than among the other files. Measured with bench_coding on Wine's PE32+ DLLs and
+// this system's ELF libraries (bench/x86_64 has the sets): with method 3 both gain 14% to 16%;
+// with methods 1 and 2 ELF libraries gain 4% to 8% and PE32+ DLLs lose about 0.7%. -mx tries
+// the structured model with the filter and without.
+bool takesX64AsCode(X86Image image, const PackOptions& o) {
+    if (o.best || o.method == 3) return true;
+    return (o.method == 1 || o.method == 2) && image == X86Image::kElf64;
+}
 
 // Bytes whose frequencies leave almost nothing to gain (above 7.95 bits a byte over at least
 // 16 KiB) and whose pairs look random too (at least one distinct pair for every two bytes, so
@@ -64,15 +79,17 @@ bool looksCompressed(const uint8_t* data, size_t n) {
     return seen.count() * 2 >= n;
 }
 
-// What the file at path starts like: a 32-bit x86 program or library, plain text, compressed
-// data, or none of these.
-Content contentOf(const std::string& path) {
+// What the file at path starts like: an x86 program or library, plain text, compressed data, or
+// none of these.
+Content contentOf(const std::string& path, const PackOptions& o) {
     std::unique_ptr<File> f = openFileForReading(path);
     if (!f) return Content::kOther;
     uint8_t head[65536];
     size_t got = 0;
     if (!f->read(head, sizeof head, got)) return Content::kOther;
-    if (looksLikeX86Executable(head, got)) return Content::kX86;
+    const X86Image image = x86ImageOf(head, got);
+    if (image != X86Image::kNone && !is64BitX86(image)) return Content::kX86;
+    if (is64BitX86(image) && takesX64AsCode(image, o)) return Content::kX64;
     if (looksLikeText(head, got)) return Content::kText;
     return looksCompressed(head, got) ? Content::kCompressed : Content::kOther;
 }
@@ -82,7 +99,7 @@ Content contentOf(const std::string& path) {
 // (fewer restarts), x86 code does best near twice its size (a restart now and then pays), the
 // rest near four times. From 1 MiB up to `most`.
 int modelFor(Content kind, uint64_t size, uint64_t most) {
-    const uint64_t times = kind == Content::kText ? 10 : kind == Content::kX86 ? 2 : 4;
+    const uint64_t times = kind == Content::kText ? 10 : isCode(kind) ? 2 : 4;
     const uint64_t model = (size * times + (1 << 20) - 1) >> 20 << 20;
     return static_cast<int>(std::clamp<uint64_t>(model, 1u << 20, most));
 }
@@ -98,7 +115,7 @@ BlockOptions codingOf(int type, int method, int filter, Content kind, uint64_t s
     b.type = type;
     b.method = method;
     b.filter = filter;
-    if (method == 2) b.tableSize = kind == Content::kX86 ? 4096 : 1024;
+    if (method == 2) b.tableSize = isCode(kind) ? 4096 : 1024;
     const uint64_t buffer = (size + 16383) / 16384 * 16384;
     b.bufferSize =
         static_cast<int>(std::clamp<uint64_t>(buffer, kDefaultBufferMin, kDefaultBufferMax));
@@ -118,6 +135,7 @@ std::vector<BlockOptions> bestCodings(Content kind, uint64_t size) {
     };
     switch (kind) {
         case Content::kX86:
+        case Content::kX64:
             return {c(4, 3, kFilterNone), c(5, 3, kFilterNone)};
         case Content::kText:
             return {c(2, 3, kFilterText), c(3, 3, kFilterNone), c(2, 3, kFilterNone)};
@@ -261,8 +279,9 @@ bool warnTimesOutOfRange(const std::vector<CollectedItem>& items) {
 uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& items,
                      const PackOptions& o) {
     // Directories first in a block of their own, then the files in one solid block; with
-    // automatic filters, x86 executables go into a block of type 4 (executable filter) first,
-    // then text into a block with the text filters, then everything else.
+    // automatic filters, x86 executables go into blocks of type 4 (executable filter) first, the
+    // 32-bit ones, then the x86-64 ones; then text into a block with the text filters, then
+    // everything else.
     uint64_t total = 0;
     size_t dirs = 0;
     std::vector<Content> content(items.size(), Content::kOther);
@@ -273,7 +292,7 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
             continue;
         }
         total += it.info.size;
-        if (o.filter == kFilterAuto || o.best) content[k] = contentOf(it.hostPath);
+        if (o.filter == kFilterAuto || o.best) content[k] = contentOf(it.hostPath, o);
         // The text filters pay off with the context model only; with the LZ methods, text
         // stays with the other files.
         if (content[k] == Content::kText && o.method != 3 && !o.best) content[k] = Content::kOther;
@@ -331,8 +350,9 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
         }
     };
     if (o.filter == kFilterAuto || o.best) {
-        for (Content c : {Content::kX86, Content::kText, Content::kOther, Content::kCompressed}) {
-            int type = c == Content::kX86 ? 4 : 2;
+        for (Content c : {Content::kX86, Content::kX64, Content::kText, Content::kOther,
+                          Content::kCompressed}) {
+            int type = isCode(c) ? 4 : 2;
             int blockFilter = c == Content::kText ? kFilterText : kFilterNone;
             addBlock(type, blockFilter, c, [&](size_t k) { return content[k] == c; });
         }

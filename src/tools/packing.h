@@ -51,10 +51,11 @@ inline constexpr OptionSpec kMethodRows[] = {
     {Opt::kAudioFixed, "--audio-fixed", nullptr,
      "WAV files in an audio block (fixed predictors, faster)"},
     {Opt::kFilter, "--filter", "F",
-     "filter the files before compressing: exe (32-bit x86 code), delta:N (records of N "
-     "bytes, N from 1 to 9), text (capitals, punctuation and, with -m3, wrapped lines of plain "
-     "text), or auto (x86 programs and libraries get the exe filter in a block of their own; "
-     "with -m3 plain text gets the text filter in another; compressed data is stored)"},
+     "filter the files before compressing: exe (x86 code), delta:N (records of N bytes, N "
+     "from 1 to 9), text (capitals, punctuation and, with -m3, wrapped lines of plain text), "
+     "or auto (32-bit x86 programs and libraries get the exe filter in a block of their own, "
+     "x86-64 ones in another with -m3 and -mx, only ELF ones with -m1 and -m2; with -m3 plain "
+     "text gets the text filter in another; compressed data is stored)"},
 };
 inline constexpr OptionSpec kRecurseRow{Opt::kRecurse, "-r", nullptr,
                                         "match patterns in subdirectories too"};

@@ -65,17 +65,27 @@ void ExeForward::finish(std::vector<uint8_t>& out) {
     count_ = 0;
 }
 
-bool looksLikeX86Executable(const uint8_t* data, size_t n) {
+X86Image x86ImageOf(const uint8_t* data, size_t n) {
     auto le16 = [&](size_t at) { return static_cast<unsigned>(data[at] | data[at + 1] << 8); };
     if (n >= 0x40 && data[0] == 'M' && data[1] == 'Z') {
         const size_t pe = le16(0x3C) | static_cast<size_t>(le16(0x3E)) << 16;
-        if (pe > n || n - pe < 6) return false;
-        return data[pe] == 'P' && data[pe + 1] == 'E' && data[pe + 2] == 0 && data[pe + 3] == 0 &&
-               le16(pe + 4) == 0x14C;
+        if (pe > n || n - pe < 6) return X86Image::kNone;
+        if (data[pe] != 'P' || data[pe + 1] != 'E' || data[pe + 2] != 0 || data[pe + 3] != 0)
+            return X86Image::kNone;
+        const unsigned machine = le16(pe + 4);
+        return machine == 0x14C    ? X86Image::kPe32
+               : machine == 0x8664 ? X86Image::kPe64
+                                   : X86Image::kNone;
     }
-    if (n >= 20 && data[0] == 0x7F && data[1] == 'E' && data[2] == 'L' && data[3] == 'F')
-        return data[4] == 1 && data[5] == 1 && le16(18) == 3;  // 32-bit, little-endian, EM_386
-    return false;
+    if (n >= 20 && data[0] == 0x7F && data[1] == 'E' && data[2] == 'L' && data[3] == 'F') {
+        // Little-endian only; the class (data[4]) says 32 or 64 bits, but x32 programs are
+        // 32-bit files of x86-64 code.
+        if (data[5] != 1 || (data[4] != 1 && data[4] != 2)) return X86Image::kNone;
+        const unsigned machine = le16(18);
+        if (machine == 3 && data[4] == 1) return X86Image::kElf32;  // EM_386
+        if (machine == 62) return X86Image::kElf64;                 // EM_X86_64
+    }
+    return X86Image::kNone;
 }
 
 bool looksLikeText(const uint8_t* data, size_t n) {

@@ -53,9 +53,16 @@ class DeltaForward {
     DeltaHistory ring_;
 };
 
-// True for a 32-bit x86 program or library: a PE image for the i386 machine or an ELF file for
-// EM_386. Used when the writer picks filters by itself.
-bool looksLikeX86Executable(const uint8_t* data, size_t n);
+// What an x86 program or library starts like: a PE image for the i386 machine (PE32) or for
+// AMD64 (PE32+), an ELF file for EM_386 or, 64-bit or x32, for EM_X86_64; kNone for anything
+// else, other machines and headers cut short included. Used when the writer picks filters by
+// itself: the exe filter's call and jump operands are the same 32-bit displacements in x86-64
+// code, but what they gain there depends on the method.
+enum class X86Image { kNone, kPe32, kPe64, kElf32, kElf64 };
+X86Image x86ImageOf(const uint8_t* data, size_t n);
+inline bool is64BitX86(X86Image i) {
+    return i == X86Image::kPe64 || i == X86Image::kElf64;
+}
 
 // True for plain text: something to read, no zero byte, and at most one byte in sixteen that is
 // neither printable ASCII nor a tab, line or page break (accented letters in a single-byte or

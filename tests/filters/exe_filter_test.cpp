@@ -159,7 +159,7 @@ TEST(ExeFilter, RoundTripOnI686Libraries) {
     for (const char* c : candidates) {
         Bytes b = readFile(c);
         if (b.empty()) continue;
-        EXPECT_TRUE(looksLikeX86Executable(b.data(), b.size())) << c;
+        EXPECT_EQ(x86ImageOf(b.data(), b.size()), X86Image::kPe32) << c;
         files.push_back(std::move(b));
     }
     if (files.empty()) GTEST_SKIP() << "no i686 binaries installed";
@@ -168,17 +168,59 @@ TEST(ExeFilter, RoundTripOnI686Libraries) {
     EXPECT_GT(converted, 100u);
 }
 
-TEST(ExeFilter, DetectsOnly32BitX86Images) {
-    Bytes pe(0x100, 0);
-    pe[0] = 'M', pe[1] = 'Z', pe[0x3C] = 0x80;
-    pe[0x80] = 'P', pe[0x81] = 'E', pe[0x84] = 0x4C, pe[0x85] = 0x01;
-    EXPECT_TRUE(looksLikeX86Executable(pe.data(), pe.size()));
-    pe[0x84] = 0x64, pe[0x85] = 0x86;  // x86-64
-    EXPECT_FALSE(looksLikeX86Executable(pe.data(), pe.size()));
-    pe[0x3C] = 0xFE;  // header pointer past the end
-    EXPECT_FALSE(looksLikeX86Executable(pe.data(), pe.size()));
-    Bytes text(100, 'a');
-    EXPECT_FALSE(looksLikeX86Executable(text.data(), text.size()));
+// Headers of PE and ELF images for x86, x86-64 and other machines, whole and cut short.
+TEST(ExeFilter, ClassifiesX86Images) {
+    auto pe = [](uint16_t machine, size_t size = 0x100, uint8_t header = 0x80) {
+        Bytes b(size, 0);
+        b[0] = 'M', b[1] = 'Z', b[0x3C] = header;
+        if (header + 6u <= size) {
+            b[header] = 'P', b[header + 1] = 'E';
+            b[header + 4] = static_cast<uint8_t>(machine), b[header + 5] = machine >> 8;
+        }
+        return b;
+    };
+    auto elf = [](uint8_t cls, uint16_t machine, size_t size = 64, uint8_t order = 1) {
+        Bytes b(size, 0);
+        b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F';
+        b[4] = cls, b[5] = order;
+        if (size >= 20) b[18] = static_cast<uint8_t>(machine), b[19] = machine >> 8;
+        return b;
+    };
+    Bytes peCut = pe(0x8664);
+    peCut.resize(0x85);  // the machine field's second byte missing
+    Bytes noSignature = pe(0x14C);
+    noSignature[0x81] = 'X';
+    const struct {
+        const char* what;
+        Bytes bytes;
+        X86Image expected;
+    } cases[] = {
+        {"PE32 i386", pe(0x14C), X86Image::kPe32},
+        {"PE32+ AMD64", pe(0x8664), X86Image::kPe64},
+        {"PE ARM64", pe(0xAA64), X86Image::kNone},
+        {"PE ARMv7", pe(0x1C4), X86Image::kNone},
+        {"PE IA-64", pe(0x200), X86Image::kNone},
+        {"PE header at the very end", pe(0x14C, 0x100, 0xFC), X86Image::kNone},
+        {"PE header pointer past the end", pe(0x14C, 0x100, 0xFE), X86Image::kNone},
+        {"PE header cut in its machine field", peCut, X86Image::kNone},
+        {"MZ without PE signature", noSignature, X86Image::kNone},
+        {"MZ shorter than its DOS header", pe(0x14C, 0x3F, 0), X86Image::kNone},
+        {"ELF32 EM_386", elf(1, 3), X86Image::kElf32},
+        {"ELF64 EM_X86_64", elf(2, 62), X86Image::kElf64},
+        {"ELF32 EM_X86_64 (x32)", elf(1, 62), X86Image::kElf64},
+        {"ELF64 EM_386", elf(2, 3), X86Image::kNone},
+        {"ELF64 AArch64", elf(2, 183), X86Image::kNone},
+        {"ELF32 ARM", elf(1, 40), X86Image::kNone},
+        {"ELF64 RISC-V", elf(2, 243), X86Image::kNone},
+        {"ELF64 big-endian", elf(2, 62, 64, 2), X86Image::kNone},
+        {"ELF of no class", elf(0, 62), X86Image::kNone},
+        {"ELF cut before e_machine", elf(2, 62, 19), X86Image::kNone},
+        {"ELF cut after e_machine", elf(2, 62, 20), X86Image::kElf64},
+        {"text", Bytes(100, 'a'), X86Image::kNone},
+        {"empty", Bytes(), X86Image::kNone},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(x86ImageOf(c.bytes.data(), c.bytes.size()), c.expected) << c.what;
 }
 
 }  // namespace

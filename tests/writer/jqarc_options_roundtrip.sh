@@ -44,6 +44,55 @@ expect=("type 4, method 2 (lz2), filter 1" "type 2, method 2 (lz2), filter 0" "v
 check auto.jq -m2 --filter auto -p secret --volume-size 20k
 grep -A1 "type 4" auto.jq.list | grep -q "prog.elf" || fail "auto: prog.elf is not in the type-4 block"
 
+# x86-64 images with --filter auto: a block of type 4 of their own (apart from 32-bit code) where
+# the exe filter pays: ELF with -m1 and -m2, ELF and PE32+ with -m3 and -mx; none without auto.
+mkdir x64
+make_elf x64/prog32.elf
+python3 - x64 <<'PY'
+import struct, sys
+def code(seed):
+    return b"".join(b"\x55\x48\x89\xe5\xe8" + struct.pack("<i", i * seed % 4096 - 2048) + b"\x5d\xc3"
+                    for i in range(1000))
+elf = b"\x7fELF\x02\x01\x01" + bytes(9) + struct.pack("<HHI", 3, 62, 1)  # shared object, EM_X86_64
+open(sys.argv[1] + "/prog64.so", "wb").write(elf.ljust(64, b"\0") + code(41))
+pe = bytearray(0x200)
+pe[0:2] = b"MZ"
+pe[0x3C:0x40] = struct.pack("<I", 0x80)
+pe[0x80:0x86] = b"PE\0\0" + struct.pack("<H", 0x8664)  # AMD64
+open(sys.argv[1] + "/prog64.dll", "wb").write(bytes(pe) + code(43))
+PY
+for i in $(seq 1 200); do printf 'record %05d\0\1\2\3' "$i"; done > x64/table.bin
+x64_case() {  # options, then the blocks expected as groups of names (type 4 blocks first)
+  local opts=$1 groups=$2
+  rm -f x64.jq
+  (cd x64 && "$jqarc" a ../x64.jq -r . $opts >/dev/null)
+  "$jqarc" l x64.jq --json | python3 -c '
+import json, sys
+doc = json.load(sys.stdin)
+block = {e["name"]: e["block"] for e in doc["entries"]}
+types = {b["index"]: b["type"] for b in doc["blocks"]}
+got = sorted((sorted(n for n in block if block[n] == b), types[b]) for b in set(block.values()))
+want = []
+for g in sys.argv[2].split(" "):
+    names, _, t = g.partition("@")
+    want.append((sorted(names.split(",")), [int(x) for x in t.split("/")]))
+for names, allowed in sorted(want):
+    found = [t for n, t in got if n == names]
+    if not found or found[0] not in allowed:
+        sys.exit("%s: blocks %s, not %s" % (sys.argv[1], got, sorted(want)))
+if len(got) != len(want):
+    sys.exit("%s: blocks %s, not %s" % (sys.argv[1], got, sorted(want)))
+' "$opts" "$groups" || fail "x64: $opts"
+  "$jqarc" x x64.jq -o out-x64 -y >/dev/null
+  diff -r x64 out-x64 || fail "x64 $opts: extracted files differ"
+  rm -rf out-x64
+}
+x64_case "--filter auto" "prog32.elf@4 prog64.so@4 prog64.dll,table.bin@2"
+x64_case "-m2 --filter auto" "prog32.elf@4 prog64.so@4 prog64.dll,table.bin@2"
+x64_case "-m3 --filter auto" "prog32.elf@4 prog64.so,prog64.dll@4 table.bin@2"
+x64_case "-mx" "prog32.elf@4/5 prog64.so,prog64.dll@4/5 table.bin@2/4"
+x64_case "-m3" "prog32.elf,prog64.so,prog64.dll,table.bin@2"
+
 # Method 2's position tables by kind: 4096 entries for x86 code, 1024 for the other blocks.
 # The text goes with the other files, as it does with the LZ methods.
 mkdir tables
