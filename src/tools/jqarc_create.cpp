@@ -14,6 +14,7 @@
 
 #include "archive/format.h"
 #include "archive/messages.h"
+#include "archive/volume_set.h"
 #include "crypto/key.h"
 #include "crypto/wipe.h"
 #include "platform/console.h"
@@ -25,7 +26,10 @@
 #include "writer/archive_writer.h"
 #include "writer/collect_files.h"
 #include "writer/encoder_factory.h"
+#include "writer/icon_file.h"
 #include "writer/self_extractor.h"
+#include "writer/stub_resources.h"
+#include "writer/version_info.h"
 
 namespace jq {
 
@@ -78,6 +82,53 @@ bool readStub(const std::string& given, std::vector<uint8_t>& stub, std::string&
         return false;
     }
     return true;
+}
+
+// Takes args[i] (and its value) when it is --icon FILE, --version-info KEY=VALUE or --admin:
+// 1 when taken, 0 when it is none of them, -1 after a usage error (status set).
+int takeResourceOption(const std::vector<std::string>& args, size_t& i, StubResources& res,
+                       int& status) {
+    const std::string& a = args[i];
+    if (a == "--admin") {
+        res.admin = true;
+        return 1;
+    }
+    if (a != "--icon" && a != "--version-info") return 0;
+    if (i + 1 >= args.size()) {
+        status =
+            usageError(a + (a == "--icon" ? " needs an icon file (.ico)" : " needs KEY=VALUE"));
+        return -1;
+    }
+    const std::string& v = args[++i];
+    std::string why;
+    if (a == "--icon") {
+        std::vector<uint8_t> bytes;
+        if (!readWholeFile(v, bytes, 64 << 20, why) ||
+            !readIconFile(bytes.data(), bytes.size(), res.icons, why)) {
+            status = usageError("--icon: '" + v + "' " + why);
+            return -1;
+        }
+        return 1;
+    }
+    const size_t eq = v.find('=');
+    if (eq == std::string::npos || !isVersionInfoKey(v.substr(0, eq))) {
+        status = usageError(
+            "--version-info takes KEY=VALUE with KEY one of CompanyName, "
+            "FileDescription, FileVersion, LegalCopyright, ProductName, "
+            "ProductVersion; not '" +
+            v + "'");
+        return -1;
+    }
+    res.versionInfo.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    return 1;
+}
+
+// The stub with the publisher's resources, when any are given.
+bool brandStub(std::vector<uint8_t>& stub, const std::string& given, const StubResources& res,
+               std::string& why) {
+    if (!res.any() || rewriteStubResources(stub, res, why)) return true;
+    why = "the stub '" + given + "' " + why;
+    return false;
 }
 
 // SIGINT, SIGTERM or SIGHUP (Ctrl+C or a closed console on Windows) while an archive is
@@ -282,6 +333,7 @@ int runAdd(const std::vector<std::string>& args) {
     bool overwrite = false;
     uint64_t volumeSize = 0;
     std::optional<std::string> stubPath, scriptPath;
+    StubResources resources;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& out) {
@@ -290,7 +342,8 @@ int runAdd(const std::vector<std::string>& args) {
             return true;
         };
         std::string v;
-        const int taken = takePackOption(args, i, pack, status);
+        int taken = takePackOption(args, i, pack, status);
+        if (taken == 0) taken = takeResourceOption(args, i, resources, status);
         if (taken < 0) return status;
         if (taken > 0) continue;
         if (a == "-p") {
@@ -328,6 +381,8 @@ int runAdd(const std::vector<std::string>& args) {
     }
     if (archive.empty() || inputs.empty())
         return usageError("usage: jqarc a ARCHIVE FILES... (jqarc a --help)");
+    if (resources.any() && !stubPath)
+        return usageError("--icon, --version-info and --admin go with --sfx STUB");
     catchWriteInterruptions();
 
     ArchiveWriter writer;
@@ -350,7 +405,8 @@ int runAdd(const std::vector<std::string>& args) {
     std::string why;
     if (stubPath) {
         std::vector<uint8_t> stub;
-        if (!readStub(*stubPath, stub, why)) return usageError(why);
+        if (!readStub(*stubPath, stub, why) || !brandStub(stub, *stubPath, resources, why))
+            return usageError(why);
         writer.setStub(std::move(stub));
     }
     if (scriptPath) {
@@ -382,6 +438,7 @@ int runAdd(const std::vector<std::string>& args) {
     writer.setVolumeSize(volumeSize);
     pack.applyTo(writer);
 
+    if (!clampTimesToSourceDate(items, why)) return usageError(why);
     if (warnTimesOutOfRange(items)) status = kExitWarning;
     const uint64_t total = addInBlocks(writer, items, pack);
     const size_t dirs = static_cast<size_t>(
@@ -419,8 +476,13 @@ int runSfx(const std::vector<std::string>& args) {
     std::vector<std::string> positional;
     SfxOptions options;
     std::optional<std::string> scriptPath;
+    StubResources resources;
+    int status = kExitOk;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        const int taken = takeResourceOption(args, i, resources, status);
+        if (taken < 0) return status;
+        if (taken > 0) continue;
         if (a == "-y") {
             options.overwrite = true;
         } else if (a == "--script" || a == "-p") {
@@ -441,7 +503,9 @@ int runSfx(const std::vector<std::string>& args) {
         return usageError("usage: jqarc sfx STUB OUT.exe ARCHIVE (jqarc sfx --help)");
     catchWriteInterruptions();
     std::string why;
-    if (!readStub(positional[0], options.stub, why)) return usageError(why);
+    if (!readStub(positional[0], options.stub, why) ||
+        !brandStub(options.stub, positional[0], resources, why))
+        return usageError(why);
     if (options.password) {
         std::string bytes;
         const bool held = passwordToCodePage(*options.password, options.codePage, bytes);
@@ -454,7 +518,7 @@ int runSfx(const std::vector<std::string>& args) {
     if (scriptPath && !readScript(*scriptPath, options.script, why)) return usageError(why);
 
     SfxResult result;
-    ErrorCode e = makeSelfExtractor(positional[2], positional[1], options, result);
+    ErrorCode e = makeSelfExtractor(archiveFileOf(positional[2]), positional[1], options, result);
     if (options.password) std::fill(options.password->begin(), options.password->end(), '\0');
     if (e < 0) {
         std::fprintf(stderr, "%s\n", result.why.c_str());
@@ -465,6 +529,20 @@ int runSfx(const std::vector<std::string>& args) {
     std::printf("\n");
     return kExitOk;
 }
+
+// The help lines of the options that brand a Windows stub (jqarc a --sfx and jqarc sfx).
+#define JQARC_STUB_RESOURCE_HELP                                                               \
+    "  --icon FILE      (a Windows stub) the self-extractor's icon: every image of FILE\n"     \
+    "                   (.ico)\n"                                                              \
+    "  --version-info FIELD  (a Windows stub; may be repeated) FIELD is KEY=VALUE, a string\n" \
+    "                   of the version information, KEY one of ProductName,\n"                 \
+    "                   ProductVersion, FileVersion, CompanyName, FileDescription,\n"          \
+    "                   LegalCopyright; the dotted numbers that start FileVersion and\n"       \
+    "                   ProductVersion (1.2.3.4) are its version numbers too\n"                \
+    "  --admin          (a Windows stub) the manifest asks for administrator rights\n"         \
+    "                   (requireAdministrator instead of asInvoker). These three change a\n"   \
+    "                   copy of the stub's resources before the archive goes behind it, so\n"  \
+    "                   that a signature made afterwards covers them\n"
 
 const JqarcCommand addCommand(
     "a", "add files and directories to a new archive",
@@ -479,7 +557,10 @@ const JqarcCommand addCommand(
     "a directory reached again through a link is not entered twice. Names that differ only\n"
     "in letter case are warned about (on Windows one replaces the other). Times before 1980\n"
     "are stored as 1980-01-01. Exit status 1 says that there were warnings. Interrupted\n"
-    "(Ctrl-C, SIGTERM), jqarc removes what it had begun to write and exits with 130 or 143.\n\n"
+    "(Ctrl-C, SIGTERM), jqarc removes what it had begun to write and exits with 130 or 143.\n"
+    "With SOURCE_DATE_EPOCH set (seconds since 1970-01-01 UTC), every stored time later than\n"
+    "it is stored as it: the same files then give the same bytes in any folder, at any time\n"
+    "and with any -j, as release pipelines that compare their builds want.\n\n"
     "options:\n"
     "  -m0              store the files (method 0)\n"
     "  -m1              compress with LZ method 1 (the default)\n"
@@ -516,7 +597,8 @@ const JqarcCommand addCommand(
     "                   by the stub's size beyond --volume-size. STUB 'win32' or 'linux' is\n"
     "                   the stub that came with jqarc (see jqarc sfx --help)\n"
     "  --script FILE    store FILE as the archive's script (less than 1 MB), with every line\n"
-    "                   end stored as CR LF (the format loses words before a bare LF)\n",
+    "                   end stored as CR LF (the format loses words before a bare "
+    "LF)\n" JQARC_STUB_RESOURCE_HELP,
     runAdd);
 
 const JqarcCommand sfxCommand(
@@ -538,7 +620,7 @@ const JqarcCommand sfxCommand(
     "  -p PASSWORD      the password of an encrypted archive: needed only for a set of\n"
     "                   volumes or with --script (its block table is written anew)\n"
     "  --codepage N     code page of the password (default 1252)\n"
-    "  -y               replace an existing OUT.exe\n",
+    "  -y               replace an existing OUT.exe\n" JQARC_STUB_RESOURCE_HELP,
     runSfx);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "archive/archive_reader.h"
 #include "archive/block_extents.h"
 #include "archive/name_pattern.h"
+#include "archive/volume_set.h"
 #include "crypto/wipe.h"
 #include "extract/block_decoder.h"
 #include "extract/listing.h"
@@ -378,7 +379,7 @@ int runUpdate(const std::vector<std::string>& args) {
         } else if (a.size() > 1 && a[0] == '-') {
             return usageError("unknown option '" + a + "' (jqarc u --help)");
         } else if (u.archive.empty()) {
-            u.archive = a;
+            u.archive = archiveFileOf(a);
         } else {
             inputs.push_back(a);
         }
@@ -433,6 +434,7 @@ int runUpdate(const std::vector<std::string>& args) {
         std::printf("nothing to change: the archive is as it was\n");
         return status;
     }
+    if (!clampTimesToSourceDate(items, why)) return usageError(why);
     if (warnTimesOutOfRange(items)) status = kExitWarning;
     const std::string what =
         count(added, "item added", "items added") + ", " + count(replaced, "replaced", "replaced");
