@@ -54,8 +54,10 @@ def icon_file(images):
     return out + body
 
 
+# 70 KB of images: the resource section grows well past the stub's own, so the relocations
+# behind it move and the image size changes.
 IMAGES = [(16, bitmap(16, (0, 128, 255, 255))), (32, bitmap(32, (0, 200, 0, 255))),
-          (256, png(256))]
+          (128, bitmap(128, (200, 0, 0, 255))), (256, png(256))]
 
 
 def pe_checksum(data, at):
