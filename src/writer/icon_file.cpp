@@ -13,9 +13,10 @@ constexpr uint8_t kPngMark[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 }  // namespace
 
-bool readIconFile(const uint8_t* data, size_t size, std::vector<IconImage>& images,
+bool readIconFile(const uint8_t* data, size_t size, std::vector<IconImage>& result,
                   std::string& why) {
-    images.clear();
+    result.clear();
+    std::vector<IconImage> images;
     if (size < kHeader || littleEndian(data, 2) != 0 || littleEndian(data + 2, 2) != 1) {
         why = size >= kHeader && littleEndian(data, 2) == 0 && littleEndian(data + 2, 2) == 2
                   ? "is a cursor file (.cur), not an icon file"
@@ -71,6 +72,7 @@ bool readIconFile(const uint8_t* data, size_t size, std::vector<IconImage>& imag
         im.data.assign(image, image + length);
         images.push_back(std::move(im));
     }
+    result = std::move(images);
     return true;
 }
 

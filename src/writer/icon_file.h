@@ -23,8 +23,8 @@ struct IconImage {
     std::vector<uint8_t> data;  // the bitmap or PNG as the file holds it
 };
 
-// Reads every image of an icon file; false with why saying what is wrong ("image 2 lies
-// beyond the end of the file", ...).
+// Reads every image of an icon file; false, with no image and why saying what is wrong
+// ("image 2 of 3 lies outside the file ...").
 bool readIconFile(const uint8_t* data, size_t size, std::vector<IconImage>& images,
                   std::string& why);
 

@@ -97,6 +97,7 @@ TEST(IconFile, RefusesWhatIsNoIcon) {
         std::string why;
         EXPECT_FALSE(readIconFile(c.bytes.data(), c.bytes.size(), images, why)) << c.what;
         EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
+        EXPECT_TRUE(images.empty()) << c.what;  // nothing of a refused file, not even image 1
     }
 }
 
