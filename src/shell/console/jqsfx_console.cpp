@@ -32,6 +32,8 @@
 #include "extract/paths.h"
 #include "methods/context/log_table.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
+#include "platform/run_folder.h"
 #include "platform/ui.h"
 #include "shell/archive_session.h"
 #include "shell/destination_variables.h"
@@ -170,6 +172,14 @@ class ConsoleFrontend final : public ShellFrontend, public ProgressView {
         std::fflush(stdout);
         std::exit(status);
     }
+    bool runAndWait(const ProgramRun& run, const std::string& commandText, int& status,
+                    std::string& problem) override {
+        endProgressLine();
+        std::printf("Running %s\n", shown(commandText).c_str());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        return runProgramAndWait(run, status, problem);
+    }
     bool showPasswordDialog(char (&buffer)[kPasswordBufferSize]) override {
         std::printf("[Password Entry] Please enter the password: ");
         if (unattended_) {
@@ -253,6 +263,21 @@ std::string ownExecutable(const char* argv0) {
 void outOfMemory() {
     if (g_extractor) g_extractor->fail(kErrOutOfMemory);
     std::_Exit(kErrOutOfMemory);
+}
+
+// An interruption while the archive goes into a temporary folder, or while a program from it
+// runs: the program's processes are asked to end and the folder goes.
+char g_interruptedText[128] = "\njqsfx: interrupted; the temporary folder is removed\n";
+const char* onInterruption() {
+    stopRunningProgram();
+    removeRunFolder();
+    return g_interruptedText;
+}
+
+void catchInterruptionsOfTemporaryRun(const char* name) {
+    std::snprintf(g_interruptedText, sizeof g_interruptedText,
+                  "\n%.64s: interrupted; the temporary folder is removed\n", name);
+    catchInterruptions(onInterruption);
 }
 
 // Exit statuses of the runs that only this front end has; the others are the shared run's.
@@ -552,11 +577,13 @@ int main(int argc, char** argv) {
         ErrorCode e = testArchive(extractor, *session, frontend);
         return e < 0 ? e : kListedOrTestedStatus;
     }
+    // Asked for by the script, unless -d names where the files go (and stay).
+    const bool temporary = !options.destination && extractor.wantsTemporaryFolder();
     // The script's destination is written for Windows; -d replaces it. Either may name
     // environment variables.
     std::optional<std::string> destination = options.destination;
     if (!destination && extractor.script().findValue("destination")) destination = form.destination;
-    if (destination) {
+    if (destination && !temporary) {
         const VariableLookup lookup = [](const std::string& variable) {
             return posixVariable(variable, [](const char* n) { return std::getenv(n); });
         };
@@ -567,11 +594,18 @@ int main(int argc, char** argv) {
     }
     extractor.runInitEvent();
 
-    if (!fillForm(frontend, form)) return kNormalExitStatus;
-    extractor.takeChoices(form);
+    // A temporary folder is nobody's choice: no form, and no "Finished" to look at there.
+    if (temporary) {
+        catchInterruptionsOfTemporaryRun(name);
+        extractor.takeTemporaryFolder(form);
+    } else {
+        if (!fillForm(frontend, form)) return kNormalExitStatus;
+        extractor.takeChoices(form);
+    }
     extractor.extract(&frontend);
     frontend.endProgressLine();
-    frontend.showMessage(kFinishedText);
+    if (!temporary) frontend.showMessage(kFinishedText);
     extractor.runFinishedEvent();
-    return options.unattended ? kUnattendedExitStatus : kNormalExitStatus;
+    extractor.finish();
+    return extractor.exitStatus(options.unattended ? kUnattendedExitStatus : kNormalExitStatus);
 }
