@@ -49,8 +49,9 @@ void printHelp() {
               [](auto* a, auto* b) { return std::strcmp(a->name, b->name) < 0; });
     for (const auto* c : commands) std::printf("  %-5s %s\n", c->name, c->summary);
     std::printf(
-        "\nARCHIVE is a bare archive or a self-extractor, the last volume of a set (setup.exe\n"
-        "beside setup.k00, setup.k01, ...). 'jqarc COMMAND --help' describes a command.\n"
+        "\nARCHIVE is a bare archive or a self-extractor, or any volume of a set (setup.exe\n"
+        "beside setup.k00, setup.k01, ...; the set is read through its last volume).\n"
+        "'jqarc COMMAND --help' describes a command.\n"
         "Exit status: 0 on success, 1 when jqarc a skipped or renamed something (with a warning\n"
         "line for each), 2 after an error.\n");
 }
