@@ -1068,9 +1068,15 @@ def screenshots(args, out_dir):
         t.steps = ["wait Read Me", "shot text.bmp", "close"]
         t.expect_status = 4
 
+    def running(t):
+        run_setup_sfx(t, RUN_SPAWN_SCRIPT.replace("{work}", windows_path(t.work)))
+        t.steps = ["wait Running", "sleep 300", "shot running.bmp"]
+        t.expect_status = 7
+
     os.makedirs(out_dir, exist_ok=True)
     for name, setup in [("main", main_about), ("password", password),
-                        ("extracting", extracting), ("text", text_dialog)]:
+                        ("extracting", extracting), ("text", text_dialog),
+                        ("running", running)]:
         run(name, setup)
     print("\n".join(shots))
     return 0

@@ -332,11 +332,19 @@ void printHelp(const char* name) {
         "  0    -y extracted everything, -l listed the entries, -t found every entry good,\n"
         "       or --help\n"
         "  2    a bad command line\n"
-        "  N    the value of the script's \"exit N\" command\n"
+        "  N    the value of the script's \"exit N\" command; otherwise, after the script's\n"
+        "       \"run\", the exit status of the program it ran last (128 + N for one that\n"
+        "       signal N ended)\n"
         "  other  an error: its negative code cut to 8 bits, the error's text on standard\n"
         "       error (253: ERROR 303, CRC check failed; 254: ERROR 002, unable to open a file;\n"
         "       241: ERROR 20f, the archive needs a password; 248: ERROR 208, a variable of\n"
-        "       the destination is not set). After -t, the first error's.\n",
+        "       the destination is not set; 247: ERROR 209, a program the script runs cannot\n"
+        "       be started). After -t, the first error's.\n"
+        "\n"
+        "A script with \"define temporary yes\" extracts into a new private folder below\n"
+        "$TMPDIR (or /tmp) without the form, runs its \"finished\" event (whose \"run\" waits\n"
+        "for the program and every process it started), and removes the folder at the end,\n"
+        "after an error, or when interrupted. -d DIR takes precedence: the files stay there.\n",
         name, name);
 }
 
