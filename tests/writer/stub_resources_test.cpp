@@ -434,8 +434,8 @@ TEST(StubResources, RefusesWhatCannotBeRewritten) {
          "cannot be rewritten"},
         {"no execution level",
          [](SmallProgram& p) {
-             auto at = std::search(p.bytes.begin(), p.bytes.end(), "asInvoker", "asInvoker" + 9);
-             *at = 'X';
+             const std::string level = "asInvoker";
+             *std::search(p.bytes.begin(), p.bytes.end(), level.begin(), level.end()) = 'X';
          },
          "execution level"},
     };
