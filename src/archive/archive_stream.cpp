@@ -87,6 +87,7 @@ ErrorCode ArchiveStream::openVolume(int n) {
         messages_.setMessageArgument(1, static_cast<long long>(n));
         if (!ui || !ui->requestVolume(messages_.message(kMsgInsertVolume), fileName_)) {
             messages_.setErrorArgument(0, fileName_);
+            missingVolume_ = fileName_;
             return kErrOpenFile;
         }
     }
@@ -184,6 +185,7 @@ ErrorCode ArchiveStream::seek(int volume, uint64_t offset) {
     alignToWord();
     readPos_ = fillEnd_ = 0;
     failure_ = kOk;
+    missingVolume_.clear();
     if (volume == 0) offset += archiveStart_;
     if (volume < 0 || volume > lastVolume_) {
         // No such volume in this set: a damaged position, not a disk to ask for.

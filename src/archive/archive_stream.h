@@ -93,6 +93,8 @@ class ArchiveStream final : public ByteSource {
     int lastVolume() const { return lastVolume_; }
     uint32_t archiveStart() const { return archiveStart_; }
     uint32_t bytesRead() const { return bytesRead_; }
+    // The volume file found missing since the last seek; empty when none was.
+    const std::string& missingVolume() const { return missingVolume_; }
 
   private:
     ErrorCode openVolume(int n);
@@ -107,6 +109,7 @@ class ArchiveStream final : public ByteSource {
     MessageCatalogue& messages_;
     std::string baseName_;
     std::string fileName_;
+    std::string missingVolume_;
     std::unique_ptr<File> volumeFile_;
     uint64_t fileSize_ = 0;
     PeSignature signature_;

@@ -52,6 +52,9 @@ struct ExtractOptions {
     bool directoryTimes = false;
     // damaged data ends its entry, not the run: the next entries are still decoded and checked.
     bool keepGoing = false;
+    // a volume file that is missing ends only the entries that need it (with keepGoing): the
+    // rest of its block is passed over, and the walk goes on with the next block.
+    bool passMissingVolumes = false;
     // every chosen file's bytes go to standard output, one after another, instead of into a
     // file; directories are passed over and nothing on disk is touched.
     bool toStandardOutput = false;

@@ -79,6 +79,12 @@ ErrorCode extractAll(ArchiveReader& reader, ProgressSink& progress, const PathEn
     }
 
     ArchiveStream& stream = reader.stream();
+    // What ends only the entry (or the rest of its block), not the walk.
+    auto passable = [&](ErrorCode e) {
+        return options.keepGoing &&
+               (isDamage(e) || (options.passMissingVolumes && e == kErrOpenFile &&
+                                !stream.missingVolume().empty()));
+    };
     size_t index = 0;
     for (BlockEntry& block : reader.blocks()) {
         std::unique_ptr<BlockDecoder> decoder;
@@ -97,7 +103,7 @@ ErrorCode extractAll(ArchiveReader& reader, ProgressSink& progress, const PathEn
                     if (e < 0) return e;
                     e = stream.seek(block.volume, block.position);
                     if (e >= 0) e = decoder->start(stream, options, block, progress);
-                    if (e < 0 && options.keepGoing && isDamage(e)) {
+                    if (e < 0 && passable(e)) {
                         // None of the block's entries can be had.
                         for (; index < end; ++index)
                             if (catalogue[index].selected() && observer)
@@ -111,7 +117,15 @@ ErrorCode extractAll(ArchiveReader& reader, ProgressSink& progress, const PathEn
                 EntryOutcome outcome;
                 ErrorCode e = writeFile(*decoder, entry, options, reader.messages(), env, &outcome);
                 if (observer) observer->entryDone(entry, decoder->displayName, outcome, e);
-                if (e < 0 && !(options.keepGoing && isDamage(e))) return e;
+                if (e < 0 && !passable(e)) return e;
+                if (e < 0 && !isDamage(e)) {
+                    // A missing volume: the rest of the block cannot be had either.
+                    for (++index; index < end; ++index)
+                        if (catalogue[index].selected() && observer)
+                            observer->entryDone(catalogue[index], "", EntryOutcome::kFailed, e);
+                    started = false;
+                    break;
+                }
                 if (e >= 0 && options.directoryTimes && entry.isDirectory() &&
                     outcome == EntryOutcome::kWritten && !options.testOnly && options.fullPaths)
                     made.push_back({decoder->root, decoder->below,
@@ -125,7 +139,7 @@ ErrorCode extractAll(ArchiveReader& reader, ProgressSink& progress, const PathEn
         if (started) {
             ErrorCode e = decoder->finish();
             // After damage in the block its end may not be found; the entries said so already.
-            if (e < 0 && !(options.keepGoing && isDamage(e))) return e;
+            if (e < 0 && !passable(e)) return e;
             stream.alignToWord();
         }
     }

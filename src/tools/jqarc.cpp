@@ -53,11 +53,11 @@ void printHelp() {
               [](auto* a, auto* b) { return std::strcmp(a->name, b->name) < 0; });
     for (const auto* c : commands) std::printf("  %-5s %s\n", c->name, c->summary);
     std::printf(
-        "\nARCHIVE is a bare archive or a self-extractor, the last volume of a set (setup.exe\n"
-        "beside setup.k00, setup.k01, ...). 'jqarc COMMAND --help' or 'jqarc help COMMAND'\n"
-        "describes a command and its options. An option's value follows it, or is attached to\n"
-        "a one-letter option (-j1, -oDIR, -pPASSWORD) or after '=' to a long one\n"
-        "(--memory=512); '--' ends the options.\n"
+        "\nARCHIVE is a bare archive or a self-extractor, or any volume of a set (setup.exe\n"
+        "beside setup.k00, setup.k01, ...; the set is read through its last volume).\n"
+        "'jqarc COMMAND --help' or 'jqarc help COMMAND' describes a command and its options. An\n"
+        "option's value follows it, or is attached to a one-letter option (-j1, -oDIR,\n"
+        "-pPASSWORD) or after '=' to a long one (--memory=512); '--' ends the options.\n"
         "Exit status: 0 on success, 1 when jqarc a skipped or renamed something (with a warning\n"
         "line for each), 2 after an error.\n");
 }

@@ -14,6 +14,7 @@
 
 #include "archive/format.h"
 #include "archive/messages.h"
+#include "archive/volume_set.h"
 #include "crypto/key.h"
 #include "crypto/wipe.h"
 #include "platform/console.h"
@@ -25,7 +26,10 @@
 #include "writer/archive_writer.h"
 #include "writer/collect_files.h"
 #include "writer/encoder_factory.h"
+#include "writer/icon_file.h"
 #include "writer/self_extractor.h"
+#include "writer/stub_resources.h"
+#include "writer/version_info.h"
 
 namespace jq {
 
@@ -78,6 +82,47 @@ bool readStub(const std::string& given, std::vector<uint8_t>& stub, std::string&
         return false;
     }
     return true;
+}
+
+// Takes arg when it is --icon FILE, --version-info KEY=VALUE or --admin: 1 when taken, 0 when it
+// is none of them, -1 after a usage error (status set).
+int takeResourceOption(const CommandArg& arg, StubResources& res, int& status) {
+    if (!arg.isOption) return 0;
+    if (arg.id == Opt::kAdmin) {
+        res.admin = true;
+        return 1;
+    }
+    if (arg.id != Opt::kIcon && arg.id != Opt::kVersionInfo) return 0;
+    const std::string& v = arg.value;
+    std::string why;
+    if (arg.id == Opt::kIcon) {
+        std::vector<uint8_t> bytes;
+        if (!readWholeFile(v, bytes, 64 << 20, why) ||
+            !readIconFile(bytes.data(), bytes.size(), res.icons, why)) {
+            status = usageError("--icon: '" + v + "' " + why);
+            return -1;
+        }
+        return 1;
+    }
+    const size_t eq = v.find('=');
+    if (eq == std::string::npos || !isVersionInfoKey(v.substr(0, eq))) {
+        status = usageError(
+            "--version-info takes KEY=VALUE with KEY one of CompanyName, "
+            "FileDescription, FileVersion, LegalCopyright, ProductName, "
+            "ProductVersion; not '" +
+            v + "'");
+        return -1;
+    }
+    res.versionInfo.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    return 1;
+}
+
+// The stub with the publisher's resources, when any are given.
+bool brandStub(std::vector<uint8_t>& stub, const std::string& given, const StubResources& res,
+               std::string& why) {
+    if (!res.any() || rewriteStubResources(stub, res, why)) return true;
+    why = "the stub '" + given + "' " + why;
+    return false;
 }
 
 // SIGINT, SIGTERM or SIGHUP (Ctrl+C or a closed console on Windows) while an archive is
@@ -283,9 +328,11 @@ int runAdd(const std::vector<CommandArg>& args) {
     bool overwrite = false;
     uint64_t volumeSize = 0;
     std::optional<std::string> stubPath, scriptPath;
+    StubResources resources;
     for (const CommandArg& arg : args) {
         const std::string& v = arg.value;
-        const int taken = takePackOption(arg, pack, status);
+        int taken = takePackOption(arg, pack, status);
+        if (taken == 0) taken = takeResourceOption(arg, resources, status);
         if (taken < 0) return status;
         if (taken > 0) continue;
         if (!arg.isOption) {
@@ -336,6 +383,8 @@ int runAdd(const std::vector<CommandArg>& args) {
     if (!overwrite && pathExists(archive))
         return usageError("'" + archive + "' exists already: 'jqarc u " + archive +
                           " FILES...' adds files to it, 'jqarc a -y' replaces it");
+    if (resources.any() && !stubPath)
+        return usageError("--icon, --version-info and --admin go with --sfx STUB");
     catchWriteInterruptions();
 
     ArchiveWriter writer;
@@ -358,7 +407,8 @@ int runAdd(const std::vector<CommandArg>& args) {
     std::string why;
     if (stubPath) {
         std::vector<uint8_t> stub;
-        if (!readStub(*stubPath, stub, why)) return usageError(why);
+        if (!readStub(*stubPath, stub, why) || !brandStub(stub, *stubPath, resources, why))
+            return usageError(why);
         writer.setStub(std::move(stub));
     }
     if (scriptPath) {
@@ -391,6 +441,7 @@ int runAdd(const std::vector<CommandArg>& args) {
     writer.setVolumeSize(volumeSize);
     pack.applyTo(writer);
 
+    if (!clampTimesToSourceDate(items, why)) return usageError(why);
     if (warnTimesOutOfRange(items)) status = kExitWarning;
     const uint64_t total = addInBlocks(writer, items, pack);
     const size_t dirs = static_cast<size_t>(
@@ -428,7 +479,12 @@ int runSfx(const std::vector<CommandArg>& args) {
     std::vector<std::string> positional;
     SfxOptions options;
     std::optional<std::string> scriptPath;
+    StubResources resources;
+    int status = kExitOk;
     for (const CommandArg& arg : args) {
+        const int taken = takeResourceOption(arg, resources, status);
+        if (taken < 0) return status;
+        if (taken > 0) continue;
         if (!arg.isOption) {
             positional.push_back(arg.value);
             continue;
@@ -456,7 +512,9 @@ int runSfx(const std::vector<CommandArg>& args) {
         return usageError("usage: jqarc sfx STUB OUT.exe ARCHIVE (jqarc sfx --help)");
     catchWriteInterruptions();
     std::string why;
-    if (!readStub(positional[0], options.stub, why)) return usageError(why);
+    if (!readStub(positional[0], options.stub, why) ||
+        !brandStub(options.stub, positional[0], resources, why))
+        return usageError(why);
     if (options.password) {
         std::string bytes;
         const bool held = passwordToCodePage(*options.password, options.codePage, bytes);
@@ -469,7 +527,7 @@ int runSfx(const std::vector<CommandArg>& args) {
     if (scriptPath && !readScript(*scriptPath, options.script, why)) return usageError(why);
 
     SfxResult result;
-    ErrorCode e = makeSelfExtractor(positional[2], positional[1], options, result);
+    ErrorCode e = makeSelfExtractor(archiveFileOf(positional[2]), positional[1], options, result);
     if (options.password) std::fill(options.password->begin(), options.password->end(), '\0');
     if (e < 0) {
         std::fprintf(stderr, "%s\n", result.why.c_str());
@@ -485,6 +543,22 @@ constexpr OptionSpec kScriptRow{
     Opt::kScript, "--script", "FILE",
     "store FILE as the archive's script (less than 1 MB), with every line end stored as CR LF "
     "(the format loses words before a bare LF)"};
+
+// The options that brand a Windows stub (jqarc a --sfx and jqarc sfx).
+constexpr OptionSpec kIconRow{Opt::kIcon, "--icon", "FILE",
+                              "(a Windows stub) the self-extractor's icon: every image of FILE "
+                              "(.ico)"};
+constexpr OptionSpec kVersionInfoRow{
+    Opt::kVersionInfo, "--version-info", "FIELD",
+    "(a Windows stub; may be repeated) FIELD is KEY=VALUE, a string of the version "
+    "information, KEY one of ProductName, ProductVersion, FileVersion, CompanyName, "
+    "FileDescription, LegalCopyright; the dotted numbers that start FileVersion and "
+    "ProductVersion (1.2.3.4) are its version numbers too"};
+constexpr OptionSpec kAdminRow{
+    Opt::kAdmin, "--admin", nullptr,
+    "(a Windows stub) the manifest asks for administrator rights (requireAdministrator "
+    "instead of asInvoker). These three change a copy of the stub's resources before the "
+    "archive goes behind it, so that a signature made afterwards covers them"};
 
 constexpr OptionSpec kAddOptions[] = {
     kMethodRows[0],
@@ -517,6 +591,9 @@ constexpr OptionSpec kAddOptions[] = {
      "--volume-size. STUB 'win32' or 'linux' is the stub that came with jqarc (see jqarc sfx "
      "--help)"},
     kScriptRow,
+    kIconRow,
+    kVersionInfoRow,
+    kAdminRow,
 };
 
 constexpr OptionSpec kSfxOptions[] = {
@@ -526,6 +603,9 @@ constexpr OptionSpec kSfxOptions[] = {
      "(its block table is written anew)"},
     {Opt::kCodePage, "--codepage", "N", "code page of the password (default 1252)"},
     {Opt::kYes, "-y", nullptr, "replace an existing OUT.exe"},
+    kIconRow,
+    kVersionInfoRow,
+    kAdminRow,
 };
 
 const JqarcCommand addCommand(
@@ -546,7 +626,9 @@ const JqarcCommand addCommand(
     "in letter case are warned about (on Windows one replaces the other). Times before 1980\n"
     "are stored as 1980-01-01. Exit status 1 says that something was skipped or renamed.\n"
     "Interrupted (Ctrl-C, SIGTERM), jqarc removes what it had begun to write and exits with\n"
-    "130 or 143.\n",
+    "130 or 143. With SOURCE_DATE_EPOCH set (seconds since 1970-01-01 UTC), every stored time\n"
+    "later than it is stored as it: the same files then give the same bytes in any folder, at\n"
+    "any time and with any -j, as release pipelines that compare their builds want.\n",
     kAddOptions, "", runAdd);
 
 const JqarcCommand sfxCommand(

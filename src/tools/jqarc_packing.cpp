@@ -257,6 +257,25 @@ FileEntry entryOf(const CollectedItem& it) {
     return e;
 }
 
+bool clampTimesToSourceDate(std::vector<CollectedItem>& items, std::string& why) {
+    const char* value = std::getenv("SOURCE_DATE_EPOCH");
+    if (value == nullptr || *value == '\0') return true;
+    int64_t epoch = 0;
+    for (const char* c = value; *c; ++c) {
+        if (*c < '0' || *c > '9' || epoch > (int64_t{1} << 40)) {
+            why = std::string("SOURCE_DATE_EPOCH='") + value +
+                  "' is not a number of seconds since 1970-01-01";
+            return false;
+        }
+        epoch = epoch * 10 + (*c - '0');
+    }
+    const CalendarTime latest = fromUnixTime(epoch);
+    for (CollectedItem& it : items)
+        for (CalendarTime* t : {&it.info.modified, &it.info.created, &it.info.accessed})
+            if (toUnixTime(*t) > epoch) *t = latest;
+    return true;
+}
+
 bool warnTimesOutOfRange(const std::vector<CollectedItem>& items) {
     // The format's days run from 1980-01-01 to 2159: times outside are stored at its ends.
     size_t outOfRange = 0;

@@ -11,6 +11,7 @@
 #include "archive/archive_reader.h"
 #include "archive/block_extents.h"
 #include "archive/name_pattern.h"
+#include "archive/volume_set.h"
 #include "crypto/wipe.h"
 #include "extract/block_pipeline.h"
 #include "extract/extractor.h"
@@ -101,6 +102,8 @@ bool parseArgs(const std::vector<CommandArg>& args, ReadArgs& out, int& status) 
         status = usageError("no archive given");
         return false;
     }
+    // Any volume of a set opens the set, through its last volume.
+    out.archive = archiveFileOf(out.archive);
     if (out.toStandardOutput && out.haveDestination) {
         status = usageError("-so writes to standard output; it takes no -o");
         return false;
@@ -136,6 +139,10 @@ std::string truncationHint(const std::string& archive) {
             return "the file starts like a program but has no archive at its end: if it is a "
                    "self-extractor, it looks truncated";
     }
+    if (const int n = volumeNumberOf(archive); n >= 0)
+        return "it is volume " + std::to_string(n + 1) +
+               " of a set, and the set's last volume (the file of the same name with another "
+               "extension, or none, that ends with the archive's trailer) is not beside it";
     if (pathExists(volumeFileName(archive, 0, 1)))
         return "volume files are beside it, but it has no archive trailer at its end: the last "
                "volume looks truncated";
@@ -481,10 +488,12 @@ int runList(const std::vector<CommandArg>& args) {
 class Tally final : public ExtractObserver {
   public:
     // The closing lines go to standard error when standard output carries the files' bytes.
-    Tally(bool test, const ReadArgs& args, MessageCatalogue& messages, ConsoleProgress& line)
+    Tally(bool test, const ReadArgs& args, MessageCatalogue& messages, ConsoleProgress& line,
+          const ArchiveStream& stream)
         : test_(test),
           args_(args),
           messages_(messages),
+          stream_(stream),
           line_(line),
           out_(args.toStandardOutput ? stderr : stdout) {}
 
@@ -505,9 +514,25 @@ class Tally final : public ExtractObserver {
             default:
                 break;
         }
-        if (error == kOk || (error != kErrCrc && error != kErrReadFile)) return;  // ends the run
         const std::string name =
             shownName.empty() ? listedName(entry.name, args_.codePage) : printableText(shownName);
+        if (error == kErrOpenFile && !stream_.missingVolume().empty()) {
+            // Named once; the entries that need it are listed at the end.
+            const std::string volume = printableText(stream_.missingVolume());
+            if (std::find(missingVolumes_.begin(), missingVolumes_.end(), volume) ==
+                missingVolumes_.end()) {
+                line_.clear();
+                std::fflush(stdout);
+                std::fprintf(stderr,
+                             "jqarc: volume '%s' is missing: the entries that need it are not "
+                             "%s\n",
+                             volume.c_str(), test_ ? "checked" : "extracted");
+                missingVolumes_.push_back(volume);
+            }
+            missing_.push_back(name);
+            return;
+        }
+        if (error == kOk || (error != kErrCrc && error != kErrReadFile)) return;  // ends the run
         const char* what = "";
         if (!test_ && outcome == EntryOutcome::kDamaged)
             what = args_.toStandardOutput ? " Its bytes went out as decoded."
@@ -523,32 +548,48 @@ class Tally final : public ExtractObserver {
 
     // The closing lines; returns the exit status.
     int summary() const {
-        if (test_ && damaged_.empty()) {
+        std::string missing;
+        if (!missing_.empty())
+            missing = ", " + std::to_string(missing_.size()) + " not " +
+                      (test_ ? "checked" : "extracted") + " (a volume is missing)";
+        if (test_ && damaged_.empty() && missing_.empty()) {
             std::fprintf(out_, "Everything is OK: %zu entr%s, %llu bytes\n", files_ + directories_,
                          files_ + directories_ == 1 ? "y" : "ies",
                          static_cast<unsigned long long>(bytes_));
         } else if (test_) {
-            std::fprintf(out_, "%zu entr%s OK (%llu bytes), %zu damaged\n", files_ + directories_,
+            std::fprintf(out_, "%zu entr%s OK (%llu bytes), %zu damaged%s\n", files_ + directories_,
                          files_ + directories_ == 1 ? "y" : "ies",
-                         static_cast<unsigned long long>(bytes_), damaged_.size());
+                         static_cast<unsigned long long>(bytes_), damaged_.size(), missing.c_str());
         } else if (args_.toStandardOutput) {
             std::fprintf(out_, "Done: %zu file%s (%llu bytes) written to standard output", files_,
                          files_ == 1 ? "" : "s", static_cast<unsigned long long>(bytes_));
             if (!damaged_.empty()) std::fprintf(out_, ", %zu damaged", damaged_.size());
-            std::fprintf(out_, "\n");
+            std::fprintf(out_, "%s\n", missing.c_str());
         } else {
             std::fprintf(out_, "Done: %zu file%s (%llu bytes) and %zu director%s written", files_,
                          files_ == 1 ? "" : "s", static_cast<unsigned long long>(bytes_),
                          directories_, directories_ == 1 ? "y" : "ies");
             if (kept_) std::fprintf(out_, ", %zu existing kept", kept_);
             if (!damaged_.empty()) std::fprintf(out_, ", %zu damaged", damaged_.size());
-            std::fprintf(out_, "\n");
+            std::fprintf(out_, "%s\n", missing.c_str());
         }
-        if (damaged_.empty()) return kExitOk;
+        if (damaged_.empty() && missing_.empty()) return kExitOk;
         std::fflush(stdout);
-        std::fprintf(stderr, "jqarc: %zu damaged entr%s:\n", damaged_.size(),
-                     damaged_.size() == 1 ? "y" : "ies");
-        for (const std::string& n : damaged_) std::fprintf(stderr, "  %s\n", n.c_str());
+        if (!damaged_.empty()) {
+            std::fprintf(stderr, "jqarc: %zu damaged entr%s:\n", damaged_.size(),
+                         damaged_.size() == 1 ? "y" : "ies");
+            for (const std::string& n : damaged_) std::fprintf(stderr, "  %s\n", n.c_str());
+        }
+        if (!missing_.empty()) {
+            std::string volumes;
+            for (const std::string& v : missingVolumes_)
+                volumes += (volumes.empty() ? "'" : ", '") + v + "'";
+            std::fprintf(stderr, "jqarc: %zu entr%s need%s the missing volume%s %s:\n",
+                         missing_.size(), missing_.size() == 1 ? "y" : "ies",
+                         missing_.size() == 1 ? "s" : "", missingVolumes_.size() == 1 ? "" : "s",
+                         volumes.c_str());
+            for (const std::string& n : missing_) std::fprintf(stderr, "  %s\n", n.c_str());
+        }
         return kExitError;
     }
 
@@ -556,11 +597,14 @@ class Tally final : public ExtractObserver {
     bool test_;
     const ReadArgs& args_;
     MessageCatalogue& messages_;
+    const ArchiveStream& stream_;
     ConsoleProgress& line_;
     std::FILE* out_;
     size_t files_ = 0, directories_ = 0, kept_ = 0;
     uint64_t bytes_ = 0;
     std::vector<std::string> damaged_;
+    std::vector<std::string> missing_;  // entries that need a missing volume
+    std::vector<std::string> missingVolumes_;
 };
 
 // Extracts (or with test set, decodes and checks) the chosen entries.
@@ -577,7 +621,8 @@ int runExtract(const ReadArgs& a, bool test) {
     bool showProgress = consoleIsInteractive() && terminalTakesEscapes(stderr);
     if (showProgress) s.ui.setProgressLine(&line);
     ProgressSink progress(showProgress ? &line : nullptr);
-    Tally tally(test, a, s.messages, line);
+    s.options.passMissingVolumes = true;
+    Tally tally(test, a, s.messages, line, s.reader.stream());
     if (!test) removePartialFileOnInterrupt("jqarc");
     e = extractAll(s.reader, progress, hostPathEnvironment(), &tally);
     line.clear();

@@ -13,6 +13,7 @@
 #include "archive/archive_reader.h"
 #include "archive/block_extents.h"
 #include "archive/name_pattern.h"
+#include "archive/volume_set.h"
 #include "crypto/wipe.h"
 #include "extract/block_decoder.h"
 #include "extract/listing.h"
@@ -372,7 +373,7 @@ int runUpdate(const std::vector<CommandArg>& args) {
         if (taken > 0) continue;
         if (!arg.isOption) {
             if (u.archive.empty())
-                u.archive = arg.value;
+                u.archive = archiveFileOf(arg.value);
             else
                 inputs.push_back({arg.value, from});
         } else if (arg.id == Opt::kUpdate) {
@@ -455,6 +456,7 @@ int runUpdate(const std::vector<CommandArg>& args) {
             text.append("': to replace that entry, name the file as the archive was made, "
                         "from the folder above its first folder (-C DIR)"));
     }
+    if (!clampTimesToSourceDate(items, why)) return usageError(why);
     if (warnTimesOutOfRange(items)) status = kExitWarning;
     const std::string what =
         count(added, "item added", "items added") + ", " + count(replaced, "replaced", "replaced");

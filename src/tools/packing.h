@@ -94,6 +94,12 @@ FileEntry entryOf(const CollectedItem& item);
 uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& items,
                      const PackOptions& options);
 
+// With SOURCE_DATE_EPOCH set (seconds since 1970, the reproducible-builds convention), every
+// time later than it becomes that time, so that an archive made again from the same files is
+// the same whenever and wherever it is made. False, with why, when the variable is set but is
+// no such number.
+bool clampTimesToSourceDate(std::vector<CollectedItem>& items, std::string& why);
+
 // Warns about times the format cannot hold; true when there were any.
 bool warnTimesOutOfRange(const std::vector<CollectedItem>& items);
 

@@ -275,6 +275,66 @@ def errors(env):
 
 
 @case
+def volume_sets(env):
+    """Any volume opens its set (l, t, x, sfx); without its last volume a volume says so. With a
+    volume missing, x and t go on with every entry that does not need it, name it once, list the
+    entries that do and end with the summary and status 2."""
+    src = env.tree("vol-src", {"a/one.txt": TEXT, "a/two.txt": TEXT[::-1], "c.dat": bytes(range(256)) * 100,
+                               "b/first.bin": random_bytes(60000, 7),
+                               "b/second.bin": random_bytes(60000, 8)})
+    # Blocks: text, c.dat, then the random files stored from volume 0 on (first.bin ends in
+    # .k02, second.bin runs through .k03 to .k05); later.txt added in a block of its own
+    # behind them.
+    archive = env.pack("vols.jq", "vol-src", "-m3", "--filter", "auto", "--volume-size", "20k")
+    with open(os.path.join(src, "later.txt"), "wb") as f:
+        f.write(b"added later\n")
+    r = subprocess.run([env.jqarc, "u", archive, "later.txt"], cwd=src, capture_output=True,
+                       text=True, timeout=120)
+    check(r.returncode == 0, "u: %s" % r.stderr)
+    volumes = archive_files(archive)
+    check(len(volumes) == 6, "volumes: %s" % volumes)
+    want = listed(env, archive)
+    for v in volumes[:-1]:
+        check(listed(env, v) == want, "l %s lists otherwise" % v)
+    for args in (["t", volumes[2]], ["x", volumes[0], "-o", env.path("whole")]):
+        r = env.run(*args)
+        check(r.returncode == 0, "%s: %d %r" % (args, r.returncode, r.stderr))
+    check(files_below(env.path("whole")) == files_below(src), "x by the first volume")
+    env.run("sfx", "-y", env.stub, env.path("set.exe"), volumes[1])
+    check(os.path.exists(env.path("set.exe")) and os.path.exists(env.path("set.k00")),
+          "sfx by a volume made no set")
+
+    os.rename(volumes[3], env.path("hidden"))
+    needs = ["b/second.bin"]
+    good = sum(len(read(os.path.join(src, rel))) for rel in files_below(src) - set(needs))
+    expect_tail = "jqarc: 1 entry needs the missing volume '%s':" % volumes[3]
+    for args, summary in ((["x", volumes[1], "-o", env.path("out")],
+                           "Done: 5 files (%d bytes) and 2 directories written, 1 not "
+                           "extracted (a volume is missing)" % good),
+                          (["x", "-j", "2", archive, "-o", env.path("out2")], None),
+                          (["t", archive], "7 entries OK (%d bytes), 0 damaged, 1 not checked "
+                                           "(a volume is missing)" % good)):
+        r = env.run(*args)
+        err = r.stderr.splitlines()
+        check(r.returncode == 2 and expect_tail in err and err[-1].endswith(needs[0]) and
+              sum("volume '%s' is missing" % volumes[3] in line for line in err) == 1 and
+              (summary is None or r.stdout.splitlines()[-1] == summary),
+              "%s: %d\n%s%s" % (args, r.returncode, r.stdout, r.stderr))
+    for out in ("out", "out2"):
+        got = files_below(env.path(out))
+        check(got == files_below(src) - set(needs), "%s: %s" % (out, sorted(got)))
+        for rel in got:
+            check(read(os.path.join(env.path(out), rel)) == read(os.path.join(src, rel)),
+                  "%s/%s differs" % (out, rel))
+    os.rename(env.path("hidden"), volumes[3])
+
+    os.rename(archive, env.path("hidden"))
+    r = env.run("l", volumes[0])
+    check(r.returncode == 2 and "it is volume 1 of a set, and the set's last volume" in r.stderr,
+          "without the last volume: %r" % r.stderr)
+
+
+@case
 def selection(env):
     env.tree("sel-src", {"doc/zstd/README.md": b"r", "doc/zstd/x.txt": b"x",
                          "doc/zstdx/y.txt": b"y", "a.md": b"a", "src/a.c": b"c"})

@@ -631,6 +631,19 @@ def signed_setup(t):
 
 
 @case
+def branded_signed(t):
+    """The example self-extractor branded by its publisher (an icon of several images, version
+    strings, requireAdministrator) and signed afterwards: it runs as the plain one does."""
+    example_setup(t)
+    icon = os.path.join(SOURCE_DIR, "src", "resources", "jqsfx.ico")
+    subprocess.run([t.args.jqarc, "a", "-y", "--sfx", t.stub, "--script", EXAMPLE_SCRIPT,
+                    "--icon", icon, "--version-info", "ProductName=Hello Setup",
+                    "--version-info", "FileVersion=2.5.0.1", "--admin", t.exe, "hello"],
+                   check=True, cwd=os.path.dirname(EXAMPLE), stdout=subprocess.DEVNULL)
+    sign_in_place(t, t.exe)
+
+
+@case
 def signed_then_appended(t):
     """Bytes added to a signed self-extractor: the error box names the error and the reason."""
     example_setup(t)
