@@ -265,6 +265,8 @@ bool getFileInfo(const std::string& path, FileInfo& info) {
     return true;
 }
 
+void makeProgramExecutable(const std::string& /*path*/) {}
+
 // Windows uses the stored 8-bit names as they are.
 std::string codePageToHost(std::string_view text, int /*codePage*/) {
     return std::string(text);

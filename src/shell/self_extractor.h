@@ -121,8 +121,9 @@ class SelfExtractor {
     bool extract(ProgressView* view);
     // After the extraction: the "finished" event; its result is not looked at.
     void runFinishedEvent();
-    // The error box of code (with the reason on a line of its own, when there is one), then the
-    // end of the process with code as status.
+    // The error box of code, with the reason on a line of its own when there is one (the one
+    // given, the one the error came with, or the system's for a file that could not be opened,
+    // written or read), then the end of the process with code as status.
     void fail(ErrorCode code, const std::string& reason = "");
     // The error of a destination whose variables cannot be expanded, for the reason given.
     void failDestination(const std::string& destination, const std::string& reason);

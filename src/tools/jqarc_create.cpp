@@ -21,6 +21,7 @@
 #include "platform/interrupt.h"
 #include "tools/commands.h"
 #include "tools/packing.h"
+#include "tools/script_input.h"
 #include "writer/archive_output.h"
 #include "writer/archive_writer.h"
 #include "writer/collect_files.h"
@@ -248,29 +249,6 @@ int reportWriteError(ErrorCode code, const std::string& text, const std::string&
 
 namespace {
 
-bool readScript(const std::string& path, std::optional<std::string>& script, std::string& why) {
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(path, bytes, kMaxScriptLength, why)) {
-        if (why.find("too large") != std::string::npos)
-            why = "the script file '" + path + "' is 1 MB or larger";
-        return false;
-    }
-    // The format swallows an LF-only line end after a word, so a script from a
-    // Linux editor would lose commands: every line end is stored as CR LF.
-    std::string text;
-    text.reserve(bytes.size() + bytes.size() / 16);
-    for (size_t k = 0; k < bytes.size(); ++k) {
-        if (bytes[k] == '\n' && (k == 0 || bytes[k - 1] != '\r')) text += '\r';
-        text += static_cast<char>(bytes[k]);
-    }
-    if (text.size() >= kMaxScriptLength) {
-        why = "the script file '" + path + "' is 1 MB or larger with CR LF line ends";
-        return false;
-    }
-    script = std::move(text);
-    return true;
-}
-
 int runAdd(const std::vector<std::string>& args) {
     std::string archive;
     std::vector<std::string> inputs;
@@ -280,6 +258,7 @@ int runAdd(const std::vector<std::string>& args) {
     std::optional<std::string> password;
     bool askPassword = false;
     bool overwrite = false;
+    bool strict = false;
     uint64_t volumeSize = 0;
     std::optional<std::string> stubPath, scriptPath;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -308,6 +287,8 @@ int runAdd(const std::vector<std::string>& args) {
             secureWipe(v.data(), v.size());
         } else if (a == "-y") {
             overwrite = true;
+        } else if (a == "--strict") {
+            strict = true;
         } else if (a == "--sfx") {
             if (!value(v)) return usageError("--sfx needs the stub: linux, win32 or a file name");
             stubPath = v;
@@ -355,7 +336,10 @@ int runAdd(const std::vector<std::string>& args) {
     }
     if (scriptPath) {
         std::optional<std::string> script;
-        if (!readScript(*scriptPath, script, why)) return usageError(why);
+        bool warned = false;
+        if (!readScript(*scriptPath, collect.codePage, strict, script, why, warned))
+            return usageError(why);
+        if (warned) status = kExitWarning;
         writer.setScript(*script);
     }
 
@@ -419,10 +403,13 @@ int runSfx(const std::vector<std::string>& args) {
     std::vector<std::string> positional;
     SfxOptions options;
     std::optional<std::string> scriptPath;
+    bool strict = false, warned = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "-y") {
             options.overwrite = true;
+        } else if (a == "--strict") {
+            strict = true;
         } else if (a == "--script" || a == "-p") {
             if (i + 1 >= args.size()) return usageError(a + " needs a value");
             (a == "-p" ? options.password : scriptPath) = args[++i];
@@ -451,7 +438,9 @@ int runSfx(const std::vector<std::string>& args) {
                               std::to_string(options.codePage) +
                               " cannot hold, so it cannot be the archive's (--codepage)");
     }
-    if (scriptPath && !readScript(*scriptPath, options.script, why)) return usageError(why);
+    if (scriptPath &&
+        !readScript(*scriptPath, options.codePage, strict, options.script, why, warned))
+        return usageError(why);
 
     SfxResult result;
     ErrorCode e = makeSelfExtractor(positional[2], positional[1], options, result);
@@ -463,7 +452,7 @@ int runSfx(const std::vector<std::string>& args) {
     std::printf("%s: %zu-byte stub", positional[1].c_str(), options.stub.size());
     if (result.files.size() > 1) std::printf(", %zu volumes", result.files.size());
     std::printf("\n");
-    return kExitOk;
+    return warned ? kExitWarning : kExitOk;
 }
 
 const JqarcCommand addCommand(
@@ -516,7 +505,12 @@ const JqarcCommand addCommand(
     "                   by the stub's size beyond --volume-size. STUB 'win32' or 'linux' is\n"
     "                   the stub that came with jqarc (see jqarc sfx --help)\n"
     "  --script FILE    store FILE as the archive's script (less than 1 MB), with every line\n"
-    "                   end stored as CR LF (the format loses words before a bare LF)\n",
+    "                   end stored as CR LF (the format loses words before a bare LF). UTF-8\n"
+    "                   (a byte-order mark is dropped) is stored in the code page; a\n"
+    "                   character it cannot hold is an error. Other text is taken as text of\n"
+    "                   the code page. Likely mistakes (an unknown command, a value or an\n"
+    "                   event nothing uses) are listed as FILE:LINE: and give exit status 1\n"
+    "  --strict         refuse a script with likely mistakes (exit status 2)\n",
     runAdd);
 
 const JqarcCommand sfxCommand(
@@ -534,7 +528,12 @@ const JqarcCommand sfxCommand(
     "The same in one step: jqarc a --sfx STUB OUT.exe FILES...\n\n"
     "options:\n"
     "  --script FILE    store FILE as the archive's script (less than 1 MB), with every line\n"
-    "                   end stored as CR LF (the format loses words before a bare LF)\n"
+    "                   end stored as CR LF (the format loses words before a bare LF). UTF-8\n"
+    "                   (a byte-order mark is dropped) is stored in the code page; a\n"
+    "                   character it cannot hold is an error. Other text is taken as text of\n"
+    "                   the code page. Likely mistakes (an unknown command, a value or an\n"
+    "                   event nothing uses) are listed as FILE:LINE: and give exit status 1\n"
+    "  --strict         refuse a script with likely mistakes (exit status 2)\n"
     "  -p PASSWORD      the password of an encrypted archive: needed only for a set of\n"
     "                   volumes or with --script (its block table is written anew)\n"
     "  --codepage N     code page of the password (default 1252)\n"
