@@ -293,13 +293,20 @@ def overwrite_yes(t):
 
 @case
 def folders_merged(t):
-    """Existing folders raise no question: they are merged, and everything is extracted."""
-    t.sfx("lz1_many.exe")
-    for rel in ("docs", "docs\\adduser\\examples"):
-        os.makedirs(os.path.join(t.dest_dir, *rel.split("\\")), exist_ok=True)
+    """Existing folders raise no question (they are merged), and everything is extracted."""
+    files = {"docs/guide/a.txt": b"new a", "docs/b.txt": b"new b", "docs/empty/.keep": b""}
+    src = os.path.join(t.work, "src")
+    for rel, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
+        with open(os.path.join(src, rel), "wb") as f:
+            f.write(data)
+    subprocess.run([t.args.jqarc, "a", "--sfx", t.stub, t.exe, "docs"], cwd=src, check=True,
+                   stdout=subprocess.DEVNULL)
+    for rel in ("docs", "docs/guide", "docs/empty"):
+        os.makedirs(os.path.join(t.dest_dir, rel), exist_ok=True)
     t.steps = go_steps(t.dest)
     t.expect_status = 1
-    t.expect_manifest_files("lz1_many.exe")
+    t.expect_files = {rel: hashlib.sha256(data).hexdigest() for rel, data in files.items()}
 
 
 @case
