@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "script/script.h"
 #include "standalone_driver.h"
@@ -20,6 +21,8 @@ class QuietHost : public jq::ScriptHost {
     void openDocument(const std::string&, const std::optional<std::string>&,
                       const std::optional<std::string>&) override {}
     void exitProcess(int) override {}
+    void runProgram(const std::string&, const std::vector<std::string>&,
+                    const std::optional<std::string>&) override {}
 
   private:
     int dialogs_ = 0;

@@ -65,6 +65,10 @@ std::string_view errorText(ErrorCode code) {
             return "Encrytion key supplied is invalid for this archive.";
         case kErrDestination:
             return "Unable to expand the destination '%0'.";
+        case kErrRun:
+            return "Unable to run '%0'.";
+        case kErrRunFolder:
+            return "Unable to create a temporary folder.";
         case kErrOutOfMemory:
             return "Out of memory.";
         case kErrCrc:

@@ -19,6 +19,10 @@ inline constexpr ErrorCode kErrBadKey = -528;   // 210 "Encrytion key supplied i
 // The self-extractor's destination names an environment variable that is not set (or cannot be
 // expanded for another reason, given with the error).
 inline constexpr ErrorCode kErrDestination = -520;  // 208 "Unable to expand the destination ..."
+// The self-extractor's script runs a program that cannot be started (the reason is given with the
+// error), and the temporary folder it asked to be extracted into cannot be made.
+inline constexpr ErrorCode kErrRun = -521;          // 209 "Unable to run '%0'."
+inline constexpr ErrorCode kErrRunFolder = -522;    // 20a "Unable to create a temporary folder."
 inline constexpr ErrorCode kErrOutOfMemory = -770;  // 302 "Out of memory."
 inline constexpr ErrorCode kErrCrc = -771;          // 303 "CRC check failed."
 

@@ -23,7 +23,7 @@ struct CommandKeyword {
 };
 constexpr CommandKeyword kCommandTable[] = {
     {"display", kCommandDisplay}, {"message", kCommandMessage}, {"textdlg", kCommandTextDialog},
-    {"exit", kCommandExit},       {"open", kCommandOpen},
+    {"exit", kCommandExit},       {"open", kCommandOpen},       {"run", kCommandRun},
 };
 
 constexpr const char* kBuiltInEvents[] = {"init", "view",  "extract", "create",
@@ -161,6 +161,11 @@ ErrorCode ScriptTable::runEventByName(const std::optional<std::string>& name) {
     return at == eventIndex_.end() ? kOk : runEvent(at->second);
 }
 
+std::optional<std::string> ScriptTable::workingDirectory() const {
+    if (destination_ && *destination_) return **destination_;
+    return std::nullopt;
+}
+
 std::string ScriptTable::resolve(const std::string& nameOrText) const {
     return std::string(findValue(nameOrText).value_or(nameOrText));
 }
@@ -193,16 +198,19 @@ ErrorCode ScriptTable::runCommand(uint32_t code, int argc, const std::string* ar
             runEventByName(result == 1 ? okEvent : cancelEvent);
             break;
         }
+        case kCommandRun:
+            host_->runProgram(args[0], std::vector<std::string>(args + 1, args + argc),
+                              workingDirectory());
+            break;
         case kCommandOpen: {
             std::string parameters;
             for (int i = 1; i < argc; ++i) {
                 if (i > 1) parameters += ' ';
                 parameters += args[i];
             }
-            std::optional<std::string> directory;
-            if (destination_ && *destination_) directory = **destination_;
-            host_->openDocument(
-                args[0], parameters.empty() ? std::nullopt : std::optional(parameters), directory);
+            host_->openDocument(args[0],
+                                parameters.empty() ? std::nullopt : std::optional(parameters),
+                                workingDirectory());
             break;
         }
         default:

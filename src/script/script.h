@@ -32,13 +32,18 @@ enum ScriptEventIndex : int {
     kEventFinished = 6,  // the extraction succeeded and "Finished" was dismissed
 };
 
-// Command codes, in the order of their keywords "display", "message", "textdlg", "exit", "open".
+// Command codes, in the order of their keywords "display", "message", "textdlg", "exit", "open",
+// "run".
 enum ScriptCommandCode : uint32_t {
     kCommandDisplay = 0,
     kCommandMessage = 1,
     kCommandTextDialog = 2,
     kCommandExit = 3,
     kCommandOpen = 4,
+    // "run PROGRAM ARGUMENTS...": runs a program of the extracted files and waits for it and for
+    // every process it started; its exit status becomes the self-extractor's. (Added to the
+    // original five: a script that used the word before had it skipped as unknown.)
+    kCommandRun = 5,
 };
 
 inline constexpr int kMaxCommandArguments = 16;
@@ -84,6 +89,11 @@ class ScriptHost {
                               const std::optional<std::string>& directory) = 0;
     // Ends the process through the normal exit with the given status. Real hosts do not return.
     virtual void exitProcess(int status) = 0;
+    // Runs program with the arguments (each one a word of its own, quotes taken off) in
+    // directory (none: nothing has been extracted yet), and waits for it and for everything it
+    // started.
+    virtual void runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::optional<std::string>& directory) = 0;
 };
 
 class ScriptTable {
@@ -91,8 +101,8 @@ class ScriptTable {
     // An empty table with the seven built-in events, none of them bound.
     ScriptTable();
 
-    // The destination the run extracts to; "open" uses it as the working directory. It is held by
-    // reference: none until the user starts the extraction.
+    // The destination the run extracts to; "open" and "run" use it as the working directory. It is
+    // held by reference: none until the user starts the extraction.
     void bindDestination(const std::optional<std::string>* destination) {
         destination_ = destination;
     }
@@ -120,6 +130,8 @@ class ScriptTable {
     void readArguments(ScriptCommand& command);
     void parseOn();
     std::string resolve(const std::string& nameOrText) const;
+    // The destination once the extraction has been started; none before.
+    std::optional<std::string> workingDirectory() const;
 
     // Every text parsed, kept whole: the values point into them.
     std::vector<std::unique_ptr<const std::string>> texts_;

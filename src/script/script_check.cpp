@@ -14,6 +14,7 @@ namespace jq {
 namespace {
 
 constexpr std::string_view kStatements[] = {"define", "text", "on"};
+// The command keywords, offered as "did you mean" (scriptCommandCode says which are known).
 constexpr std::string_view kCommands[] = {"display", "message", "textdlg", "exit", "open", "run"};
 // Names offered as "did you mean": at most this many of the script's own.
 constexpr size_t kMostSuggestions = 64;
@@ -141,7 +142,7 @@ class Checker {
                 if (!parseOn(t)) return;
             } else {
                 std::string why = "unknown statement " + quoted(t.text);
-                if (oneOf(t.text, kCommands))
+                if (scriptCommandCode(t.text))
                     why += ": commands go between 'on EVENT do' and 'end'";
                 else
                     why += nearest(t.text, kStatements);
@@ -244,7 +245,7 @@ class Checker {
             }
             if (t.kind == ScriptTokenKind::LineEnd) continue;
             if (t.is("end")) return true;
-            if (!oneOf(t.text, kCommands)) {
+            if (!scriptCommandCode(t.text)) {
                 std::string why = "unknown command " + quoted(t.text);
                 if (oneOf(t.text, kStatements))
                     why += ": statements go outside 'on ... end'";

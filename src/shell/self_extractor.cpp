@@ -5,6 +5,8 @@
 #include "crypto/wipe.h"
 #include "extract/block_pipeline.h"
 #include "extract/paths.h"
+#include "platform/files.h"
+#include "platform/run_folder.h"
 #include "platform/threads.h"
 
 namespace jq {
@@ -102,7 +104,7 @@ SelfExtractor::SelfExtractor(ShellFrontend& frontend) : frontend_(frontend), mes
     // questions, messages and errors keep their order.
     options_.threads = processorCount();
     options_.blockHelpers = BlockPipeline::make;
-    script_.setHost(&frontend);
+    script_.setHost(this);
     script_.bindDestination(&options_.destination);
 }
 
@@ -151,6 +153,64 @@ void SelfExtractor::runFinishedEvent() {
     script_.runEvent(kEventFinished);
 }
 
+bool SelfExtractor::wantsTemporaryFolder() const {
+    const std::optional<std::string_view> v = script_.findValue("temporary");
+    return v && scriptEqual(*v, "yes");
+}
+
+bool SelfExtractor::takeTemporaryFolder(const MainForm& form) {
+    MainForm choices = form;
+    std::string problem;
+    if (!createRunFolder(choices.destination, problem)) {
+        fail(kErrRunFolder, problem);
+        return false;
+    }
+    takeChoices(choices);
+    return true;
+}
+
+void SelfExtractor::finish() {
+    removeRunFolder();
+}
+
+std::string programToRun(const std::string& program, const std::string& directory) {
+    const std::string host = toHostPath(program);
+#ifdef _WIN32
+    const bool absolute = (host.size() >= 2 && host[1] == ':') || host.starts_with('\\');
+#else
+    const bool absolute = host.starts_with('/');
+#endif
+    if (absolute || directory.empty()) return host;
+    std::string below = directory;
+    if (below.find_last_of(kHostSeparators) != below.size() - 1) below += kHostSeparator;
+    below += host;
+    if (host.find_first_of(kHostSeparators) == std::string::npos && !pathExists(below)) return host;
+    return below;
+}
+
+void SelfExtractor::runProgram(const std::string& program,
+                               const std::vector<std::string>& arguments,
+                               const std::optional<std::string>& directory) {
+    messages_.setErrorArgument(0, program);
+    if (!directory) {
+        fail(kErrRun, "a program is run from the extracted files: after the extraction");
+        return;
+    }
+    ProgramRun run;
+    run.directory = toHostPath(*directory);
+    run.program = programToRun(program, run.directory);
+    run.arguments = arguments;
+    std::string commandText = program;
+    for (const std::string& a : arguments) commandText += " " + a;
+    int status = 0;
+    std::string problem;
+    if (!frontend_.runAndWait(run, commandText, status, problem)) {
+        fail(kErrRun, problem);
+        return;
+    }
+    runStatus_ = status;
+}
+
 void SelfExtractor::fail(ErrorCode code, const std::string& given) {
     // The reason line: the one given, the one the error came with, or the system's words for
     // the file operation that failed.
@@ -161,6 +221,7 @@ void SelfExtractor::fail(ErrorCode code, const std::string& given) {
         messages_.showError(code);
     else
         frontend_.showError(messages_.errorMessage(code) + "\n" + printableText(reason));
+    removeRunFolder();
     frontend_.endProcess(code);
 }
 

@@ -17,6 +17,7 @@
 #include "archive/options.h"
 #include "coder/error.h"
 #include "extract/progress_sink.h"
+#include "platform/run_program.h"
 #include "platform/ui.h"
 #include "script/script.h"
 
@@ -45,10 +46,20 @@ struct MainForm {
 };
 
 // Everything the run shows to the user: message boxes, questions, error boxes (UserInterface),
-// the script's boxes, text dialog and "open" (ScriptHost), the password dialog, the end of the
-// process after an error.
-class ShellFrontend : public UserInterface, public ScriptHost {
+// the script's boxes, text dialog, "open" and "run" (as ScriptHost describes them), the password
+// dialog, the end of the process after an error.
+class ShellFrontend : public UserInterface {
   public:
+    virtual int showTextDialog(const std::optional<std::string>& text,
+                               const std::optional<std::string>& title) = 0;
+    virtual void openDocument(const std::string& target,
+                              const std::optional<std::string>& parameters,
+                              const std::optional<std::string>& directory) = 0;
+    virtual void exitProcess(int status) = 0;
+    // Runs a program as runProgramAndWait does, showing meanwhile that it runs; commandText is
+    // the command as the script writes it.
+    virtual bool runAndWait(const ProgramRun& run, const std::string& commandText, int& status,
+                            std::string& problem) = 0;
     // The password dialog. True for OK with the text in buffer (at most 99 characters and a
     // terminating zero), false for Cancel.
     virtual bool showPasswordDialog(char (&buffer)[kPasswordBufferSize]) = 0;
@@ -97,10 +108,17 @@ std::string hostDestination(std::string_view destination);
 // The script's named values "destination", "overwrite", "paths" and "title" applied to the form.
 void presetMainForm(const ScriptTable& script, MainForm& form);
 
+// The program a script's "run" names, as the host finds it: a relative path below directory (the
+// destination, as the host writes it); an absolute path as it stands; a bare name that the
+// destination does not hold stays bare, for the system's own folders (runProgramAndWait).
+std::string programToRun(const std::string& program, const std::string& directory);
+
 // The About box's text.
 std::string aboutText();
 
-class SelfExtractor {
+// The script's commands reach the front end through the run, which resolves what "run" names,
+// keeps its exit status and ends the run when the program cannot be started.
+class SelfExtractor : private ScriptHost {
   public:
     explicit SelfExtractor(ShellFrontend& frontend);
     // The archive to work on; it must outlive the run.
@@ -121,6 +139,19 @@ class SelfExtractor {
     bool extract(ProgressView* view);
     // After the extraction: the "finished" event; its result is not looked at.
     void runFinishedEvent();
+    // The script asks to be extracted into a fresh temporary folder ("define temporary yes"),
+    // which goes when the run ends. A destination given on the command line takes precedence:
+    // the front ends do not ask when there is one.
+    bool wantsTemporaryFolder() const;
+    // Go without the form: creates that folder and makes it the destination, the form's other
+    // choices kept. False after an error (which has been shown and has ended the process).
+    bool takeTemporaryFolder(const MainForm& form);
+    // The exit status of a run that came to its end: the last status of a program that "run"
+    // ran, otherwise fallback.
+    int exitStatus(int fallback) const { return runStatus_.value_or(fallback); }
+    // The last thing a run does: the temporary folder goes, if there is one. (An error, and the
+    // script's "exit", remove it too.)
+    void finish();
     // The error box of code, with the reason on a line of its own when there is one (the one
     // given, the one the error came with, or the system's for a file that could not be opened,
     // written or read), then the end of the process with code as status.
@@ -129,11 +160,25 @@ class SelfExtractor {
     void failDestination(const std::string& destination, const std::string& reason);
 
   private:
+    void showMessage(const std::string& text) override { frontend_.showMessage(text); }
+    int showTextDialog(const std::optional<std::string>& text,
+                       const std::optional<std::string>& title) override {
+        return frontend_.showTextDialog(text, title);
+    }
+    void openDocument(const std::string& target, const std::optional<std::string>& parameters,
+                      const std::optional<std::string>& directory) override {
+        frontend_.openDocument(target, parameters, directory);
+    }
+    void exitProcess(int status) override { frontend_.exitProcess(status); }
+    void runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::optional<std::string>& directory) override;
+
     ShellFrontend& frontend_;
     ArchiveSession* archive_ = nullptr;
     ExtractOptions options_;
     MessageCatalogue messages_;
     ScriptTable script_;
+    std::optional<int> runStatus_;
 };
 
 }  // namespace jq

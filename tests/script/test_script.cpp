@@ -171,6 +171,12 @@ class FakeHost : public ScriptHost {
                       directory.value_or("<none>"));
     }
     void exitProcess(int status) override { log.push_back("exit:" + std::to_string(status)); }
+    void runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::optional<std::string>& directory) override {
+        std::string line = "run:" + program;
+        for (const std::string& a : arguments) line += "|" + a;
+        log.push_back(line + ":" + directory.value_or("<none>"));
+    }
 
     std::vector<std::string> log;
     std::vector<int> answers;
@@ -268,6 +274,23 @@ TEST(ScriptCommands, EventsWithoutSectionsOrOutOfRangeDoNothing) {
     EXPECT_EQ(r.table.runEventByName(std::string("nothing")), kOk);
     EXPECT_EQ(r.table.runCommand(17, 1, &r.destination.emplace("x")), kOk);
     EXPECT_TRUE(r.host.log.empty());
+}
+
+TEST(ScriptCommands, RunKeepsEachArgumentAndUsesTheDestinationOnceSet) {
+    // "run" is one more command word: any letter case, quoted arguments kept whole (the empty one
+    // too), nothing without a program.
+    Harness r(
+        "on finished do\r\nRun setup.exe /S \"two words\" \"\"\r\nrun\r\n"
+        "run bin\\tool.exe\r\nend\r\n");
+    r.table.runEvent(kEventFinished);
+    r.destination = "C:\\target";
+    r.table.runEvent(kEventFinished);
+    EXPECT_EQ(r.host.log, (std::vector<std::string>{
+                              "run:setup.exe|/S|two words|:<none>",
+                              "run:bin\\tool.exe:<none>",
+                              "run:setup.exe|/S|two words|:C:\\target",
+                              "run:bin\\tool.exe:C:\\target",
+                          }));
 }
 
 }  // namespace

@@ -134,6 +134,156 @@ def script_exit(t):
     t.expect_files = {}
 
 
+# Run and wait in a temporary folder. The script asks for a fresh folder below $TMPDIR and runs
+# a shell script from it; every case ends with nothing left below $TMPDIR.
+INSTALL_SH = b"""#!/bin/sh
+# What the self-extractor ran: where, with what, in a folder of what mode; then a child that
+# outlives this script by a second, and the end of the script with status 7.
+pwd > "$1/folder"
+stat -c %a . > "$1/mode"
+printf '%s|' "$@" > "$1/arguments"
+( sleep 1; echo done > "$1/child-wrote" ) &
+exit 7
+"""
+
+RUN_SCRIPT = """define temporary yes
+define destination "C:\\NotUsed"
+on finished do
+run /bin/sh app/install.sh "{work}" "two words" ""
+end
+"""
+
+
+def temporary_folder_case(t, script, files=None, corpus=None):
+    t.env = {"TMPDIR": os.path.join(t.work, "tmp")}
+    os.makedirs(t.env["TMPDIR"])
+    if corpus:
+        t.make(corpus, script.replace("{work}", t.work))
+    else:
+        t.make_tree(files, script.replace("{work}", t.work))
+    t.files_root = t.env["TMPDIR"]
+    t.expect_files = {}  # the folder has gone, with everything in it
+
+
+def read_file(t, name):
+    with open(os.path.join(t.work, name)) as f:
+        return f.read().strip()
+
+
+@case
+def run_and_wait(t):
+    """The run ends only after the child the program left behind; its status is the
+    self-extractor's; the program ran in a private folder, which is gone."""
+    temporary_folder_case(t, RUN_SCRIPT, {"app/install.sh": INSTALL_SH, "app/data.txt": b"x"})
+    t.args = ["-y"]
+    t.expect_status = 7
+    t.expect_out = ["Running /bin/sh app/install.sh " + t.work + " two words \n"]
+    t.expect_absent = ["Extract To:", "[Message] Finished"]
+
+    def ran_as_expected():
+        if not os.path.exists(os.path.join(t.work, "child-wrote")):
+            print("the self-extractor returned before the program's child ended")
+            return False
+        folder = read_file(t, "folder")
+        ok = os.path.dirname(folder) == t.env["TMPDIR"] and \
+            os.path.basename(folder).startswith("jqsfx-") and not os.path.exists(folder)
+        ok = ok and read_file(t, "mode") == "700"
+        ok = ok and read_file(t, "arguments") == f"{t.work}|two words||"
+        if not ok:
+            print("folder, mode or arguments:", folder, read_file(t, "mode"),
+                  read_file(t, "arguments"))
+        return ok
+    t.checks.append(ran_as_expected)
+
+
+@case
+def run_interactive_exit_after(t):
+    """Without -y: no form and no "Finished" either; an "exit" after the run wins over its
+    status and still removes the folder."""
+    temporary_folder_case(t, RUN_SCRIPT.replace("end\n", "exit 5\nend\n"),
+                          {"app/install.sh": INSTALL_SH})
+    t.expect_status = 5
+    t.expect_absent = ["Extract To:", "[Message] Finished"]
+
+
+@case
+def run_missing_program(t):
+    """A program that cannot be started ends the run with ERROR 209 and its reason."""
+    temporary_folder_case(t, "define temporary yes\non finished do\nrun app/nothing.sh\nend\n",
+                          {"app/install.sh": INSTALL_SH})
+    t.args = ["-y"]
+    t.expect_status = -521 & 0xFF
+    t.expect_err = ["[Error] ERROR 209: Unable to run 'app/nothing.sh'.\nNo such file or directory"]
+
+
+@case
+def run_before_extraction(t):
+    """In "init" nothing has been extracted: run refuses, and the folder is not even made."""
+    temporary_folder_case(t, "define temporary yes\non init do\nrun /bin/true\nend\n",
+                          {"app/install.sh": INSTALL_SH})
+    t.args = ["-y"]
+    t.expect_status = -521 & 0xFF
+    t.expect_err = ["ERROR 209: Unable to run '/bin/true'.\na program is run from the extracted"]
+
+
+@case
+def run_folder_after_crc_error(t):
+    """An error during the extraction removes the folder with what was written."""
+    temporary_folder_case(t, RUN_SCRIPT, corpus="bad_crc.exe")
+    t.args = ["-y"]
+    t.expect_status = -771 & 0xFF
+    t.expect_err = ["[Error] ERROR 303: CRC check failed."]
+
+
+@case
+def run_with_d_keeps_files(t):
+    """-d names where the files go: no temporary folder, and they stay."""
+    temporary_folder_case(t, RUN_SCRIPT, {"app/install.sh": INSTALL_SH})
+    t.args = ["-y", "-d", "kept"]
+    t.expect_status = 7
+    t.files_root = os.path.join(t.work, "kept")
+    t.expect_files = {"app/install.sh": hashlib.sha256(INSTALL_SH).hexdigest()}
+    t.checks.append(lambda: read_file(t, "folder") == os.path.join(t.work, "kept"))
+
+
+@case
+def run_interrupted(t):
+    """SIGTERM while the program runs: its process group is ended, the folder goes, and the
+    self-extractor ends with 128 + 15."""
+    sleeper = b"""#!/bin/sh
+sleep 30 &
+echo $! > "$1/sleeper"
+wait
+"""
+    temporary_folder_case(t, RUN_SCRIPT, {"app/install.sh": sleeper})
+
+    def interrupted():
+        p = subprocess.Popen([t.exe, "-y"], cwd=t.work, env=dict(os.environ, **t.env),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        pid_file = os.path.join(t.work, "sleeper")
+        for _ in range(400):
+            if os.path.exists(pid_file) and os.path.getsize(pid_file) > 0:
+                break
+            time.sleep(0.05)
+        p.send_signal(15)
+        out, err = p.communicate(timeout=30)
+        print(out.decode(errors="replace"), err.decode(errors="replace"))
+        ok = p.returncode == 143 and b"interrupted; the temporary folder is removed" in err
+        sleeper_pid = int(read_file(t, "sleeper"))
+        try:
+            os.kill(sleeper_pid, 0)
+            print(f"the program's child {sleeper_pid} still runs")
+            os.kill(sleeper_pid, 9)
+            ok = False
+        except ProcessLookupError:
+            pass
+        left = os.listdir(t.env["TMPDIR"])
+        if left or p.returncode != 143:
+            print(f"status {p.returncode}, left below TMPDIR: {left}")
+        return ok and not left
+    t.run = interrupted
+
+
 # The command-line options, as a table. Each row: the archive (a corpus file, or "tree" for one
 # made by jqarc from the few files in TREE), a script, the options, the answers on standard input,
 # files that are there before, bytes flipped in the archive (offsets from its start), and what
@@ -350,6 +500,7 @@ class Case:
         self.expect_absent = []
         self.files_root = self.dest
         self.wait_for = None
+        self.checks = []  # further checks after the run: each returns whether it held
 
     def corpus_cases(self):
         path = os.path.join(self.args_.corpus, "manifest.json")
@@ -378,16 +529,22 @@ class Case:
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
         os.chmod(self.exe, 0o755)
 
-    def make_tree(self, files):
-        """A self-extractor made by jqarc from the given files (relative name: bytes)."""
+    def make_tree(self, files, script=None):
+        """A self-extractor made by jqarc from the given files (relative name: bytes), with a
+        script when one is given."""
         src = os.path.join(self.work, "src")
         for rel, content in files.items():
             os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
             with open(os.path.join(src, rel), "wb") as f:
                 f.write(content)
+        cmd = [self.args_.jqarc, "a", "--sfx", self.args_.stub, self.exe]
+        if script is not None:
+            script_file = os.path.join(self.work, "script.txt")
+            with open(script_file, "wb") as f:
+                f.write(script.replace("\n", "\r\n").encode())
+            cmd += ["--script", script_file]
         # Exit status 1: jqarc warns about names that Windows could not hold.
-        p = subprocess.run([self.args_.jqarc, "a", "--sfx", self.args_.stub, self.exe,
-                            os.path.dirname(next(iter(files)))], cwd=src,
+        p = subprocess.run(cmd + [os.path.dirname(next(iter(files)))], cwd=src,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if p.returncode not in (0, 1):
             raise RuntimeError(f"jqarc a failed with {p.returncode}")
@@ -471,6 +628,8 @@ class Case:
                     if found.get(k) != self.expect_files[k]:
                         print(f"  {k}: {found.get(k)} != {self.expect_files[k]}")
                 ok = False
+        for check in self.checks:
+            ok = check() and ok
         return ok
 
 

@@ -177,14 +177,15 @@ def script_mistakes(env):
 
 @case
 def script_clean(env):
-    """A script without mistakes (the example's) passes silently, with --strict too."""
-    example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
-                           "hello-setup.txt")
-    with open(example, "rb") as f:
-        env.script(f.read())
+    """The examples' scripts pass silently, with --strict too."""
+    examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
     env.tree("src", {"a.txt": b"a"})
-    r = env.run("a", "--sfx", env.stub, "setup", "src", "--script", "setup.txt", "--strict")
-    check(r.returncode == 0 and r.stderr == b"", "%d %r" % (r.returncode, r.stderr))
+    for name in ("hello-setup.txt", "run-setup.txt"):
+        with open(os.path.join(examples, name), "rb") as f:
+            env.script(f.read())
+        r = env.run("a", "--sfx", env.stub, "setup", "src", "--script", "setup.txt", "--strict",
+                    "-y")
+        check(r.returncode == 0 and r.stderr == b"", "%s: %d %r" % (name, r.returncode, r.stderr))
 
 
 # --- executables, folders, open -----------------------------------------------------------

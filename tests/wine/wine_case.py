@@ -16,6 +16,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from corpus_locator import find_corpus  # noqa: E402
@@ -504,6 +505,78 @@ def destination_variables(t):
     t.expect_files = {os.path.join("vars", k): v["sha256"] for k, v in stored.items()}
 
 
+def run_setup_sfx(t, script, out="setup.exe"):
+    """A self-extractor of jqspawn.exe (tests/wine/driver/spawn.cpp) with the given script, made
+    by jqarc as a publisher would."""
+    build = t.args.win64_dir if t.kind == "x86-64" else t.args.win32_dir
+    app = os.path.join(t.work, "app")
+    os.makedirs(app, exist_ok=True)
+    shutil.copyfile(os.path.join(build, "tests", "wine", "driver", "jqspawn.exe"),
+                    os.path.join(app, "jqspawn.exe"))
+    script_file = os.path.join(t.work, "script.txt")
+    with open(script_file, "wb") as f:
+        f.write(script.replace("\n", "\r\n").encode("cp1252"))
+    subprocess.run([t.args.jqarc, "a", "--sfx", t.stub, "--script", script_file,
+                    os.path.join(t.work, out), "jqspawn.exe"], check=True, cwd=app,
+                   stdout=subprocess.DEVNULL)
+
+
+
+RUN_SPAWN_SCRIPT = """define temporary yes
+on finished do
+run jqspawn.exe parent "{work}" "two words" ""
+end
+"""
+
+
+@case
+def run_and_wait(t):
+    """The script extracts into a fresh temporary folder and runs a program from it, which
+    starts a child that writes a file three seconds later and ends with 7. The self-extractor ends
+    only after the child has written, with status 7, and the folder is gone; silent (-y) as well
+    as with its dialogs, where the extraction dialog says what runs (no main dialog, no
+    "Finished"). An error during the extraction removes the folder too."""
+    work = windows_path(t.work)
+    run_setup_sfx(t, RUN_SPAWN_SCRIPT.replace("{work}", work))
+    started = time.time()
+    t.sfx_with_script("bad_crc.exe", RUN_SPAWN_SCRIPT.replace("{work}", work), "crc.exe")
+    wrote = f"{work}\\child-wrote.txt"
+    running = f"jqspawn.exe parent {work} two words "
+    t.all_steps = [
+        "run setup.exe -y", "quiet", "exit 7", f"exists {wrote}",
+        f"run cmd /c del {wrote}", "exit 0", f"missing {wrote}",
+        "run setup.exe", "wait Running", "caption Running", "text 121 Running - ",
+        f"text 202 {running}", f"absent {MAIN} 100", "exit 7", f"exists {wrote}",
+        "run crc.exe -y", "quiet", "exit -771",
+    ]
+    t.expect_files = {}
+
+    def after():
+        # Wine takes the user's temporary folder from its registry, not from $TEMP: it is found
+        # through the folder the program ran in.
+        with open(os.path.join(t.work, "folder.txt")) as f:
+            folder = f.read()
+        drive, _, rest = folder.partition(":\\")
+        name = rest.rsplit("\\", 1)[-1]
+        temp = os.path.join(wine_env(t.args.build_dir, t.kind)["WINEPREFIX"],
+                            f"drive_{drive.lower()}", *rest.split("\\")[:-1])
+        ok = name.startswith("jqsfx-") and len(name) == 6 + 16 and os.path.isdir(temp)
+        if not ok:
+            print(f"the program ran in {folder}, not in a new folder jqsfx-... of the user's")
+        left = [n for n in os.listdir(temp) if n.startswith("jqsfx-") and
+                os.path.getmtime(os.path.join(temp, n)) >= started - 1]
+        if left:
+            print(f"left in the temporary folder: {left}")
+            ok = False
+        with open(os.path.join(t.work, "arguments.txt")) as f:
+            arguments = f.read()
+        if arguments != "two words||":
+            print(f"the program was given {arguments!r}")
+            ok = False
+        return ok
+    t.after = after
+
+
 # A text longer than the dialog, with a line far wider than it: the dialog opens at the top.
 LONG_LINE = " ".join(f"word{i}" for i in range(80))
 LONG_TEXT_LINES = ["Read me first", LONG_LINE] + [f"line {i}" for i in range(3, 41)]
@@ -855,6 +928,7 @@ class Case:
         self.env = {}  # more environment for the programs under test
         self.dll_overrides = None  # added to Wine's DLL overrides for the run
         self.never_written = []  # files of the case's folder that the run must not make
+        self.after = None  # a last check of the case's own, after the files': True when it holds
 
     def need_corpus(self):
         if self.corpus is None:
@@ -938,7 +1012,7 @@ class Case:
             print(f"FAIL: {n} was written")
         if written or "PASS" not in out.splitlines():
             return False
-        return self.check_files()
+        return self.check_files() and (self.after is None or self.after())
 
     def check_files(self):
         if self.expect_files is None:
@@ -1026,6 +1100,11 @@ def screenshots(args, out_dir):
         t.steps = ["wait Read Me", "shot text.bmp", "close"]
         t.expect_status = 4
 
+    def running(t):
+        run_setup_sfx(t, RUN_SPAWN_SCRIPT.replace("{work}", windows_path(t.work)))
+        t.steps = ["wait Running", "sleep 300", "shot running.bmp"]
+        t.expect_status = 7
+
     def text_utf8(t):
         t.sfx_with_script("stored.exe", SCRIPT_FORMS["utf8"])
         t.steps = ["wait Lizenz für Müller", "shot text-utf8.bmp", "click 1", f"wait {MAIN}",
@@ -1035,7 +1114,7 @@ def screenshots(args, out_dir):
     os.makedirs(out_dir, exist_ok=True)
     for name, setup in [("main", main_about), ("password", password),
                         ("extracting", extracting), ("text", text_dialog),
-                        ("text_utf8", text_utf8)]:
+                        ("running", running), ("text_utf8", text_utf8)]:
         run(name, setup)
     print("\n".join(shots))
     return 0

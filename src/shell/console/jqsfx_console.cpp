@@ -33,6 +33,8 @@
 #include "extract/paths.h"
 #include "methods/context/log_table.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
+#include "platform/run_folder.h"
 #include "platform/ui.h"
 #include "shell/archive_session.h"
 #include "shell/destination_variables.h"
@@ -214,6 +216,14 @@ class ConsoleFrontend final : public ShellFrontend, public ProgressView {
         std::fflush(stdout);
         std::exit(status);
     }
+    bool runAndWait(const ProgramRun& run, const std::string& commandText, int& status,
+                    std::string& problem) override {
+        endProgressLine();
+        std::printf("Running %s\n", shown(commandText).c_str());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        return runProgramAndWait(run, status, problem);
+    }
     bool showPasswordDialog(char (&buffer)[kPasswordBufferSize]) override {
         std::printf("[Password Entry] Please enter the password: ");
         if (unattended_) {
@@ -299,6 +309,21 @@ void outOfMemory() {
     std::_Exit(kErrOutOfMemory);
 }
 
+// An interruption while the archive goes into a temporary folder, or while a program from it
+// runs: the program's processes are asked to end and the folder goes.
+char g_interruptedText[128] = "\njqsfx: interrupted; the temporary folder is removed\n";
+const char* onInterruption() {
+    stopRunningProgram();
+    removeRunFolder();
+    return g_interruptedText;
+}
+
+void catchInterruptionsOfTemporaryRun(const char* name) {
+    std::snprintf(g_interruptedText, sizeof g_interruptedText,
+                  "\n%.64s: interrupted; the temporary folder is removed\n", name);
+    catchInterruptions(onInterruption);
+}
+
 // Exit statuses of the runs that only this front end has; the others are the shared run's.
 constexpr int kListedOrTestedStatus = 0;
 constexpr int kUsageStatus = 2;
@@ -355,11 +380,19 @@ void printHelp(const char* name) {
         "  0    -y extracted everything, -l listed the entries, -t found every entry good,\n"
         "       or --help\n"
         "  2    a bad command line\n"
-        "  N    the value of the script's \"exit N\" command\n"
+        "  N    the value of the script's \"exit N\" command; otherwise, after the script's\n"
+        "       \"run\", the exit status of the program it ran last (128 + N for one that\n"
+        "       signal N ended)\n"
         "  other  an error: its negative code cut to 8 bits, the error's text on standard\n"
         "       error (253: ERROR 303, CRC check failed; 254: ERROR 002, unable to open a file;\n"
         "       241: ERROR 20f, the archive needs a password; 248: ERROR 208, a variable of\n"
-        "       the destination is not set). After -t, the first error's.\n",
+        "       the destination is not set; 247: ERROR 209, a program the script runs cannot\n"
+        "       be started). After -t, the first error's.\n"
+        "\n"
+        "A script with \"define temporary yes\" extracts into a new private folder below\n"
+        "$TMPDIR (or /tmp) without the form, runs its \"finished\" event (whose \"run\" waits\n"
+        "for the program and every process it started), and removes the folder at the end,\n"
+        "after an error, or when interrupted. -d DIR takes precedence: the files stay there.\n",
         name, name);
 }
 
@@ -600,11 +633,13 @@ int main(int argc, char** argv) {
         ErrorCode e = testArchive(extractor, *session, frontend);
         return e < 0 ? e : kListedOrTestedStatus;
     }
+    // Asked for by the script, unless -d names where the files go (and stay).
+    const bool temporary = !options.destination && extractor.wantsTemporaryFolder();
     // The script's destination is written for Windows; -d replaces it. Either may name
     // environment variables.
     std::optional<std::string> destination = options.destination;
     if (!destination && extractor.script().findValue("destination")) destination = form.destination;
-    if (destination) {
+    if (destination && !temporary) {
         const VariableLookup lookup = [](const std::string& variable) {
             return posixVariable(variable, [](const char* n) { return std::getenv(n); });
         };
@@ -615,11 +650,18 @@ int main(int argc, char** argv) {
     }
     extractor.runInitEvent();
 
-    if (!fillForm(frontend, form)) return kNormalExitStatus;
-    extractor.takeChoices(form);
+    // A temporary folder is nobody's choice: no form, and no "Finished" to look at there.
+    if (temporary) {
+        catchInterruptionsOfTemporaryRun(name);
+        extractor.takeTemporaryFolder(form);
+    } else {
+        if (!fillForm(frontend, form)) return kNormalExitStatus;
+        extractor.takeChoices(form);
+    }
     extractor.extract(&frontend);
     frontend.endProgressLine();
-    frontend.showMessage(kFinishedText);
+    if (!temporary) frontend.showMessage(kFinishedText);
     extractor.runFinishedEvent();
-    return options.unattended ? kUnattendedExitStatus : kNormalExitStatus;
+    extractor.finish();
+    return extractor.exitStatus(options.unattended ? kUnattendedExitStatus : kNormalExitStatus);
 }

@@ -30,6 +30,9 @@ namespace jq {
 namespace {
 
 constexpr UINT kWorkerDone = WM_APP + 1;
+// What the main dialog ends with when the script asks for a temporary folder: the run goes on
+// without it.
+constexpr INT_PTR kRunInTemporaryFolder = 2;
 
 HINSTANCE g_instance;
 IMalloc* g_shellMalloc;
@@ -128,6 +131,8 @@ class Win32Frontend final : public ShellFrontend {
                             directory ? directory->c_str() : nullptr, SW_SHOWNORMAL);
     }
     void exitProcess(int status) override { std::exit(status); }
+    bool runAndWait(const ProgramRun& run, const std::string& commandText, int& status,
+                    std::string& problem) override;
     bool showPasswordDialog(char (&buffer)[kPasswordBufferSize]) override {
         return !silent_ &&
                DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_PASSWORD), g_owner,
@@ -153,6 +158,11 @@ std::optional<std::string> environmentVariable(const std::string& name) {
     ExpandEnvironmentStringsA(reference.c_str(), value.data(), n);
     value.resize(std::strlen(value.c_str()));
     return value;
+}
+
+// The script asks for a temporary folder, and no destination was given on the command line.
+bool temporaryRun() {
+    return !g_givenDestination && g_extractor->wantsTemporaryFolder();
 }
 
 // The form's destination (the script's, or the one given on the command line) with its
@@ -229,7 +239,38 @@ DWORD WINAPI extractionWorker(LPVOID) {
     return 0;
 }
 
-INT_PTR CALLBACK extractionDialogProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
+// A program that the script runs, waited for by a worker while the extraction dialog says what
+// runs.
+struct ProgramInDialog {
+    const ProgramRun* run;
+    const std::string* commandText;
+    int status = 0;
+    std::string problem;
+    bool started = false;
+};
+
+DWORD WINAPI programWorker(LPVOID parameter) {
+    auto* p = static_cast<ProgramInDialog*>(parameter);
+    p->started = runProgramAndWait(*p->run, p->status, p->problem);
+    PostMessageA(g_extractionDialog, kWorkerDone, 0, 0);
+    return 0;
+}
+
+// The extraction dialog's look while a program runs: what runs in place of the file's name, the
+// upper bar moving to and fro, the lower one full.
+void showRunningProgram(HWND dlg, const std::string& commandText) {
+    SetWindowTextA(dlg, "Running");
+    SetDlgItemTextA(dlg, IDC_EXTRACTING_LABEL, "Running - ");
+    SetDlgItemTextA(dlg, IDC_CURRENT_FILE, commandText.c_str());
+    HWND bar = GetDlgItem(dlg, IDC_ITEM_BAR);
+    SetWindowLongA(bar, GWL_STYLE, GetWindowLongA(bar, GWL_STYLE) | PBS_MARQUEE);
+    SendMessageA(bar, PBM_SETMARQUEE, TRUE, 0);
+    SendDlgItemMessageA(dlg, IDC_TOTAL_BAR, PBM_SETPOS, ProgressSink::kBarRange, 0);
+}
+
+// The extraction dialog, for the extraction (parameter 0) or for a program that runs (a
+// ProgramInDialog).
+INT_PTR CALLBACK extractionDialogProc(HWND dlg, UINT msg, WPARAM, LPARAM lParam) {
     switch (msg) {
         case WM_INITDIALOG: {
             g_extractionDialog = dlg;
@@ -238,9 +279,13 @@ INT_PTR CALLBACK extractionDialogProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
                 SendDlgItemMessageA(dlg, bar, PBM_SETRANGE32, 0, ProgressSink::kBarRange);
                 SendDlgItemMessageA(dlg, bar, PBM_SETPOS, 0, 0);
             }
-            InitializeCriticalSection(&g_reported.lock);
-            SetTimer(dlg, kProgressTimer, kProgressIntervalMs, nullptr);
-            HANDLE worker = CreateThread(nullptr, 0, extractionWorker, nullptr, 0, nullptr);
+            auto* program = reinterpret_cast<ProgramInDialog*>(lParam);
+            if (program)
+                showRunningProgram(dlg, *program->commandText);
+            else
+                SetTimer(dlg, kProgressTimer, kProgressIntervalMs, nullptr);
+            HANDLE worker = CreateThread(nullptr, 0, program ? programWorker : extractionWorker,
+                                         program, 0, nullptr);
             if (!worker) g_extractor->fail(kErrOutOfMemory);
             CloseHandle(worker);
             return TRUE;
@@ -249,8 +294,7 @@ INT_PTR CALLBACK extractionDialogProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
             showReportedProgress(dlg);
             return TRUE;
         case kWorkerDone:
-            KillTimer(dlg, kProgressTimer);
-            showReportedProgress(dlg);
+            if (KillTimer(dlg, kProgressTimer)) showReportedProgress(dlg);
             EndDialog(dlg, 0);
             return TRUE;
         case WM_COMMAND:
@@ -259,6 +303,17 @@ INT_PTR CALLBACK extractionDialogProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
             return TRUE;
     }
     return FALSE;
+}
+
+bool Win32Frontend::runAndWait(const ProgramRun& run, const std::string& commandText, int& status,
+                               std::string& problem) {
+    if (silent_) return runProgramAndWait(run, status, problem);
+    ProgramInDialog program{&run, &commandText, 0, {}, false};
+    DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_EXTRACTING), g_owner, extractionDialogProc,
+                    reinterpret_cast<LPARAM>(&program));
+    status = program.status;
+    problem = program.problem;
+    return program.started;
 }
 
 void browseForDestination(HWND dlg) {
@@ -287,15 +342,20 @@ std::string ownPath;
 
 INT_PTR CALLBACK mainDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
     switch (msg) {
-        case WM_INITDIALOG:
+        case WM_INITDIALOG: {
             g_owner = g_mainDialog = dlg;
-            if (!g_extractor->open(ownPath, g_form) || !expandFormDestination()) return TRUE;
+            if (!g_extractor->open(ownPath, g_form)) return TRUE;
+            const bool temporary = temporaryRun();
+            if (!temporary && !expandFormDestination()) return TRUE;
             SetDlgItemTextA(dlg, IDC_DESTINATION, g_form.destination.c_str());
             CheckDlgButton(dlg, IDC_OVERWRITE, g_form.overwrite ? BST_CHECKED : BST_UNCHECKED);
             CheckDlgButton(dlg, IDC_FULL_PATHS, g_form.fullPaths ? BST_CHECKED : BST_UNCHECKED);
             if (g_form.title) SetWindowTextA(dlg, g_form.title->c_str());
             g_extractor->runInitEvent();
+            // Ended before it is first shown: the destination is nobody's choice.
+            if (temporary) EndDialog(dlg, kRunInTemporaryFolder);
             return TRUE;
+        }
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
                 case IDC_GO: {
@@ -309,6 +369,7 @@ INT_PTR CALLBACK mainDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
                                     extractionDialogProc, 0);
                     MessageBoxA(dlg, kFinishedText, "Message", MB_OK);
                     g_extractor->runFinishedEvent();
+                    g_extractor->finish();
                     EndDialog(dlg, 0);
                     return TRUE;
                 }
@@ -342,12 +403,31 @@ namespace {
 // The run without a window: what the main dialog and Go would do, the presets standing.
 // An error ends the process where it happens, with its code.
 int runSilently() {
-    if (!g_extractor->open(ownPath, g_form) || !expandFormDestination()) return kUsageStatus;
+    if (!g_extractor->open(ownPath, g_form)) return kUsageStatus;
+    const bool temporary = temporaryRun();
+    if (!temporary && !expandFormDestination()) return kUsageStatus;
     g_extractor->runInitEvent();
-    g_extractor->takeChoices(g_form);
+    if (temporary) {
+        if (!g_extractor->takeTemporaryFolder(g_form)) return kUsageStatus;
+    } else {
+        g_extractor->takeChoices(g_form);
+    }
     if (!g_extractor->extract(nullptr)) return kUsageStatus;
     g_extractor->runFinishedEvent();
-    return kUnattendedExitStatus;
+    g_extractor->finish();
+    return g_extractor->exitStatus(kUnattendedExitStatus);
+}
+
+// After the main dialog ended unseen: into the temporary folder behind the extraction dialog, no
+// "Finished" (there is nothing to look at there), then the "finished" event, which runs what the
+// archive carries.
+int runInTemporaryFolder() {
+    g_owner = g_mainDialog = nullptr;
+    if (!g_extractor->takeTemporaryFolder(g_form)) return kUsageStatus;
+    DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_EXTRACTING), nullptr, extractionDialogProc, 0);
+    g_extractor->runFinishedEvent();
+    g_extractor->finish();
+    return g_extractor->exitStatus(kNormalExitStatus);
 }
 
 // The command line's own answers: the list of options (-?), or what is wrong with the line (a
@@ -400,8 +480,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     extractor.setArchive(session.get());
     g_extractor = &extractor;
 
+    InitializeCriticalSection(&g_reported.lock);
     if (line.silent) return runSilently();
-    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, mainDialogProc, 0);
-    // A run that no error ended exits with 1, not 0.
-    return kNormalExitStatus;
+    if (DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, mainDialogProc, 0) ==
+        kRunInTemporaryFolder)
+        return runInTemporaryFolder();
+    // A run that no error ended exits with 1, not 0, unless the script ran a program.
+    return extractor.exitStatus(kNormalExitStatus);
 }

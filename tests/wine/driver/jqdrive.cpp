@@ -28,6 +28,8 @@
 //   topline ID N          edit control ID must show its line N (from 0) as its first line
 //   minlines ID N         edit control ID must show its text in at least N lines (wrapped
 //                         lines counted)
+//   exists PATH           a file or folder of that name must be there now
+//   missing PATH          nothing of that name may be there now
 //   shot FILE             saves the current window as a 24-bit BMP file
 //   sleep MS
 //   patience SECONDS      how long later waits may take (30 seconds until this step)
@@ -377,6 +379,11 @@ void step(const std::string& cmd, const std::string& args) {
         if (lines < std::atoi(rest.c_str()))
             failStep("edit control " + std::to_string(id) + " shows " + std::to_string(lines) +
                      " lines, expected at least " + rest);
+    } else if (cmd == "exists" || cmd == "missing") {
+        // A file or folder is there (or not) at this moment: right after an "exit" step, what
+        // the program left behind when it ended.
+        const bool there = GetFileAttributesA(unescape(args).c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (there != (cmd == "exists")) failStep(args + (there ? " is there" : " is not there"));
     } else if (cmd == "shot") {
         screenshot(args);
     } else if (cmd == "sleep") {
