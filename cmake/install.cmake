@@ -4,6 +4,8 @@
 #   lib/jqsfx/jqsfx                 the Linux self-extractor stub (jqarc ... --sfx linux)
 #   share/jqsfx/jqsfx.exe           the PE32 stub users copy (jqarc ... --sfx win32)
 #   share/jqsfx/jqsfx-x86_64.exe    the same sources built for x86-64 Windows
+#   share/jqsfx/jqarc.exe           jqarc for Windows (32-bit), beside the stubs it takes
+#   share/jqsfx/jqarc-x86_64.exe    the same built for x86-64 Windows
 #   share/man/man1/jqarc.1
 #   share/bash-completion/completions/jqarc
 # The directories of the stubs are JQ_INSTALL_*_DIR (top CMakeLists.txt); jqarc finds the stubs
@@ -11,12 +13,16 @@
 install(TARGETS jqarc RUNTIME DESTINATION ${JQ_INSTALL_BIN_DIR})
 install(TARGETS jqsfx RUNTIME DESTINATION ${JQ_INSTALL_LINUX_STUB_DIR})
 # The Windows stubs come from the cross builds (src/shell/CMakeLists.txt), where there are any.
+# jqarc.exe of each goes beside them, where its --sfx win32 finds the PE32 stub in its own folder.
 if(JQ_WIN32_DIR)
-  install(FILES ${JQ_WIN32_DIR}/src/shell/jqsfx.exe DESTINATION ${JQ_INSTALL_WINDOWS_STUB_DIR})
+  install(FILES ${JQ_WIN32_DIR}/src/shell/jqsfx.exe ${JQ_WIN32_DIR}/src/tools/jqarc.exe
+          DESTINATION ${JQ_INSTALL_WINDOWS_STUB_DIR})
 endif()
 if(JQ_WIN64_DIR)
   install(FILES ${JQ_WIN64_DIR}/src/shell/jqsfx.exe DESTINATION ${JQ_INSTALL_WINDOWS_STUB_DIR}
           RENAME jqsfx-x86_64.exe)
+  install(FILES ${JQ_WIN64_DIR}/src/tools/jqarc.exe DESTINATION ${JQ_INSTALL_WINDOWS_STUB_DIR}
+          RENAME jqarc-x86_64.exe)
 endif()
 
 # The man page carries the project's version.

@@ -78,8 +78,17 @@ bool matchPattern(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-NameSelection::NameSelection(std::vector<std::string> include, std::vector<std::string> exclude)
-    : include_(std::move(include)), exclude_(std::move(exclude)), used_(include_.size()) {}
+NameSelection::NameSelection(std::vector<std::string> include, std::vector<std::string> exclude,
+                             Fold fold)
+    : given_(include),
+      include_(std::move(include)),
+      exclude_(std::move(exclude)),
+      used_(include_.size()),
+      fold_(fold) {
+    if (!fold_) return;
+    for (std::string& p : include_) p = fold_(p);
+    for (std::string& p : exclude_) p = fold_(p);
+}
 
 bool NameSelection::reaches(std::string_view pattern, std::string_view name) {
     pattern = trimmed(pattern);
@@ -90,7 +99,10 @@ bool NameSelection::reaches(std::string_view pattern, std::string_view name) {
     return false;
 }
 
-bool NameSelection::chooses(std::string_view name) {
+bool NameSelection::chooses(std::string_view given) {
+    std::string folded;
+    if (fold_) folded = fold_(given);
+    const std::string_view name = fold_ ? std::string_view(folded) : given;
     bool chosen = include_.empty();
     for (size_t i = 0; i < include_.size(); ++i) {
         if (!reaches(include_[i], name)) continue;
@@ -106,7 +118,7 @@ bool NameSelection::chooses(std::string_view name) {
 std::vector<std::string> NameSelection::unused() const {
     std::vector<std::string> u;
     for (size_t i = 0; i < include_.size(); ++i)
-        if (!used_[i]) u.push_back(include_[i]);
+        if (!used_[i]) u.push_back(given_[i]);
     return u;
 }
 

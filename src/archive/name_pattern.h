@@ -17,7 +17,11 @@ bool matchPattern(std::string_view pattern, std::string_view name);
 // pattern are dropped.
 class NameSelection {
   public:
-    NameSelection(std::vector<std::string> include, std::vector<std::string> exclude);
+    // fold, when given, is applied to the patterns and to every name before they are compared
+    // (for a host whose names take '\\' for '/' and ignore letter case).
+    using Fold = std::string (*)(std::string_view);
+    NameSelection(std::vector<std::string> include, std::vector<std::string> exclude,
+                  Fold fold = nullptr);
 
     // True when some include pattern (or, with none given, anything) chooses name and no
     // exclude pattern does.
@@ -28,8 +32,10 @@ class NameSelection {
   private:
     static bool reaches(std::string_view pattern, std::string_view name);
 
+    std::vector<std::string> given_;  // the include patterns as given, for unused()
     std::vector<std::string> include_, exclude_;
     std::vector<bool> used_;
+    Fold fold_;
 };
 
 }  // namespace jq

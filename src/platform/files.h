@@ -188,6 +188,10 @@ std::string codePageToHost(std::string_view text, int codePage);
 std::string hostToCodePage(std::string_view text, int codePage);
 // True when the host knows the code page.
 bool codePageSupported(int codePage);
+// A listed entry name or a pattern of one as the host compares them: on Windows '\' separates
+// folders as '/' does (it becomes '/') and letter case does not count (letters become capitals,
+// as the system maps them); elsewhere the text as it is.
+std::string hostNameForMatching(std::string_view text);
 // A file name of the host in code page codePage, as the writer stores it; false when some
 // character has no byte there. On Windows host text of the system code page is converted
 // through UTF-16, where hostToCodePage takes it as it is.

@@ -518,6 +518,10 @@ bool fileNameToCodePage(std::string_view hostName, int codePage, std::string& ou
     return codePageToHost(out, codePage) == hostName;
 }
 
+std::string hostNameForMatching(std::string_view text) {
+    return std::string(text);
+}
+
 std::string codePageToHost(std::string_view text, int codePage) {
     return convert(text, codePageName(codePage).c_str(), "UTF-8");
 }

@@ -267,6 +267,23 @@ bool getFileInfo(const std::string& path, FileInfo& info) {
 
 void makeProgramExecutable(const std::string& /*path*/) {}
 
+std::string hostNameForMatching(std::string_view text) {
+    // Through UTF-16, so that the second byte of a double-byte character is never taken for a
+    // '\\' and every letter of the code page is mapped.
+    const int size = static_cast<int>(text.size());
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), n);
+    std::replace(wide.begin(), wide.end(), L'\\', L'/');
+    // Capitals as the file system compares names (the invariant mapping, not a language's).
+    if (!wide.empty())
+        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(), n, wide.data(), n);
+    const int m = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(m), '\0');
+    if (m > 0) WideCharToMultiByte(CP_ACP, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+    return out;
+}
+
 // Windows uses the stored 8-bit names as they are.
 std::string codePageToHost(std::string_view text, int /*codePage*/) {
     return std::string(text);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/options.h"
+
 namespace jq {
 
 // Exit statuses.
@@ -14,13 +16,19 @@ inline constexpr int kExitWarning = 1;
 inline constexpr int kExitError = 2;
 
 struct JqarcCommand {
-    const char* name;                                  // "l", "x", ...
-    const char* summary;                               // one line for "jqarc --help"
-    const char* help;                                  // "jqarc CMD --help": usage and options
-    int (*run)(const std::vector<std::string>& args);  // args after the command name
+    using Run = int (*)(const std::vector<CommandArg>& args);
+    const char* name;     // "l", "x", ...
+    const char* summary;  // one line for "jqarc --help"
+    const char* usage;    // "jqarc CMD --help" before the options: usage and description
+    OptionTable options;  // the options the command takes
+    const char* footer;   // "jqarc CMD --help" after the options ("" for nothing)
+    Run run;              // the parsed arguments after the command name
 
-    JqarcCommand(const char* name, const char* summary, const char* help,
-                 int (*run)(const std::vector<std::string>&));
+    JqarcCommand(const char* name, const char* summary, const char* usage, OptionTable options,
+                 const char* footer, Run run);
+
+    // The whole "jqarc CMD --help".
+    std::string help() const;
 };
 
 const std::vector<const JqarcCommand*>& jqarcCommands();

@@ -249,9 +249,10 @@ int reportWriteError(ErrorCode code, const std::string& text, const std::string&
 
 namespace {
 
-int runAdd(const std::vector<std::string>& args) {
+int runAdd(const std::vector<CommandArg>& args) {
     std::string archive;
-    std::vector<std::string> inputs;
+    std::vector<CollectInput> inputs;
+    std::string from;  // -C
     PackOptions pack;
     const CollectOptions& collect = pack.collect;
     int status = kExitOk;
@@ -261,54 +262,62 @@ int runAdd(const std::vector<std::string>& args) {
     bool strict = false;
     uint64_t volumeSize = 0;
     std::optional<std::string> stubPath, scriptPath;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        const int taken = takePackOption(args, i, pack, status);
+    for (const CommandArg& arg : args) {
+        const std::string& v = arg.value;
+        const int taken = takePackOption(arg, pack, status);
         if (taken < 0) return status;
         if (taken > 0) continue;
-        if (a == "-p") {
-            // -p as the last argument: the password is asked for on the terminal.
-            if (!value(v)) {
-                password.emplace();
-                askPassword = true;
-                continue;
-            }
-            if (v.empty())
-                return usageError(
-                    "-p '' would encrypt with an empty password: give one, or "
-                    "-p as the last argument to be asked for it");
-            password = v;
-            secureWipe(v.data(), v.size());
-        } else if (a == "-y") {
-            overwrite = true;
-        } else if (a == "--strict") {
-            strict = true;
-        } else if (a == "--sfx") {
-            if (!value(v)) return usageError("--sfx needs the stub: linux, win32 or a file name");
-            stubPath = v;
-        } else if (a == "--script") {
-            if (!value(v)) return usageError("--script needs a file name");
-            scriptPath = v;
-        } else if (a == "--volume-size") {
-            if (!value(v) || !parseSize(v, volumeSize) ||
-                volumeSize < ArchiveOutput::kMinVolumeSize)
-                return usageError("--volume-size needs a size of at least 64 bytes (e.g. 700m)");
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usageError("unknown option '" + a + "' (jqarc a --help)");
-        } else if (archive.empty()) {
-            archive = a;
-        } else {
-            inputs.push_back(a);
+        if (!arg.isOption) {
+            if (archive.empty())
+                archive = v;
+            else
+                inputs.push_back({v, from});
+            continue;
+        }
+        switch (arg.id) {
+            case Opt::kPassword:
+                // -p as the last argument: the password is asked for on the terminal.
+                if (!arg.hasValue) {
+                    password.emplace();
+                    askPassword = true;
+                    break;
+                }
+                if (v.empty())
+                    return usageError(
+                        "-p '' would encrypt with an empty password: give one, or "
+                        "-p as the last argument to be asked for it");
+                password = v;
+                break;
+            case Opt::kYes:
+                overwrite = true;
+                break;
+            case Opt::kSfx:
+                stubPath = v;
+                break;
+            case Opt::kScript:
+                scriptPath = v;
+                break;
+            case Opt::kStrict:
+                strict = true;
+                break;
+            case Opt::kDirectory:
+                if (!isDirectory(v)) return usageError("-C: there is no directory '" + v + "'");
+                from = v;
+                break;
+            case Opt::kVolumeSize:
+                if (!parseSize(v, volumeSize) || volumeSize < ArchiveOutput::kMinVolumeSize)
+                    return usageError(
+                        "--volume-size needs a size of at least 64 bytes (e.g. 700m)");
+                break;
+            default:
+                break;
         }
     }
     if (archive.empty() || inputs.empty())
         return usageError("usage: jqarc a ARCHIVE FILES... (jqarc a --help)");
+    if (!overwrite && pathExists(archive))
+        return usageError("'" + archive + "' exists already: 'jqarc u " + archive +
+                          " FILES...' adds files to it, 'jqarc a -y' replaces it");
     catchWriteInterruptions();
 
     ArchiveWriter writer;
@@ -349,6 +358,7 @@ int runAdd(const std::vector<std::string>& args) {
     CollectReport report;
     const bool collected = collectItems(inputs, collect, items, why, &report);
     for (const std::string& w : report.warnings) warning(w);
+    if (!report.shortened.empty()) warning(report.shortened);
     if (!collected) return usageError(why);
     if (!report.warnings.empty()) status = kExitWarning;
     // An archive being replaced (-y) inside the folders it packs does not pack itself.
@@ -399,29 +409,36 @@ int runAdd(const std::vector<std::string>& args) {
     return status;
 }
 
-int runSfx(const std::vector<std::string>& args) {
+int runSfx(const std::vector<CommandArg>& args) {
     std::vector<std::string> positional;
     SfxOptions options;
     std::optional<std::string> scriptPath;
     bool strict = false, warned = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-y") {
-            options.overwrite = true;
-        } else if (a == "--strict") {
-            strict = true;
-        } else if (a == "--script" || a == "-p") {
-            if (i + 1 >= args.size()) return usageError(a + " needs a value");
-            (a == "-p" ? options.password : scriptPath) = args[++i];
-        } else if (a == "--codepage") {
-            if (i + 1 >= args.size()) return usageError("--codepage needs a number");
-            options.codePage = std::atoi(args[++i].c_str());
-            if (!codePageSupported(options.codePage))
-                return usageError("code page " + args[i] + " is not known");
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usageError("unknown option '" + a + "' (jqarc sfx --help)");
-        } else {
-            positional.push_back(a);
+    for (const CommandArg& arg : args) {
+        if (!arg.isOption) {
+            positional.push_back(arg.value);
+            continue;
+        }
+        switch (arg.id) {
+            case Opt::kYes:
+                options.overwrite = true;
+                break;
+            case Opt::kScript:
+                scriptPath = arg.value;
+                break;
+            case Opt::kStrict:
+                strict = true;
+                break;
+            case Opt::kPassword:
+                options.password = arg.value;
+                break;
+            case Opt::kCodePage:
+                options.codePage = std::atoi(arg.value.c_str());
+                if (!codePageSupported(options.codePage))
+                    return usageError("code page " + arg.value + " is not known");
+                break;
+            default:
+                break;
         }
     }
     if (positional.size() != 3)
@@ -455,63 +472,80 @@ int runSfx(const std::vector<std::string>& args) {
     return warned ? kExitWarning : kExitOk;
 }
 
+constexpr OptionSpec kScriptRow{
+    Opt::kScript, "--script", "FILE",
+    "store FILE as the archive's script (less than 1 MB), with every line end stored as CR LF "
+    "(the format loses words before a bare LF). UTF-8 (a byte-order mark is dropped) is stored "
+    "in the code page, and a character it cannot hold is an error; other text is taken as text "
+    "of the code page. Likely mistakes (an unknown command, a value or an event nothing uses) "
+    "are listed as FILE:LINE: and give exit status 1"};
+constexpr OptionSpec kStrictRow{Opt::kStrict, "--strict", nullptr,
+                                "refuse a script with likely mistakes (exit status 2)"};
+
+constexpr OptionSpec kAddOptions[] = {
+    kMethodRows[0],
+    kMethodRows[1],
+    kMethodRows[2],
+    kMethodRows[3],
+    kMethodRows[4],
+    kMethodRows[5],
+    kMethodRows[6],
+    kMethodRows[7],
+    {Opt::kPassword, "-p --password", "PASSWORD",
+     "encrypt the archive with this password, taken in the code page (--codepage) as the "
+     "self-extractors take it; -p as the last argument asks for it twice on the terminal, "
+     "without echo",
+     nullptr, true},
+    kRecurseRow,
+    kDirectoryRow,
+    kThreadsRow,
+    kPackMemoryRow,
+    {Opt::kYes, "-y", nullptr,
+     "replace an existing archive; of an old set of volumes, those the new set does not have "
+     "are removed once it is complete"},
+    kPackCodePageRow,
+    {Opt::kVolumeSize, "--volume-size", "S",
+     "split into volumes of at most S bytes (k, m, g suffixes): ARCHIVE's name with .k00, "
+     ".k01, ... and ARCHIVE itself as the last volume"},
+    {Opt::kSfx, "--sfx", "STUB",
+     "make a self-extractor: STUB (jqsfx.exe, or jqsfx for Linux) followed by the archive; "
+     "with volumes, the stub leads the last one, which grows by the stub's size beyond "
+     "--volume-size. STUB 'win32' or 'linux' is the stub that came with jqarc (see jqarc sfx "
+     "--help)"},
+    kScriptRow,
+    kStrictRow,
+};
+
+constexpr OptionSpec kSfxOptions[] = {
+    kScriptRow,
+    kStrictRow,
+    {Opt::kPassword, "-p --password", "PASSWORD",
+     "the password of an encrypted archive: needed only for a set of volumes or with --script "
+     "(its block table is written anew)"},
+    {Opt::kCodePage, "--codepage", "N", "code page of the password (default 1252)"},
+    {Opt::kYes, "-y", nullptr, "replace an existing OUT.exe"},
+};
+
 const JqarcCommand addCommand(
     "a", "add files and directories to a new archive",
     "usage: jqarc a ARCHIVE FILES... [options]\n\n"
     "Creates ARCHIVE from the files and directories given (a directory with everything below\n"
-    "it). Names are stored relative, Windows-style with backslashes, in a Windows code page;\n"
-    "times and attributes come from the file system. A quoted pattern with * ? [ ] matches\n"
-    "names in its directory.\n"
+    "it); an existing ARCHIVE is replaced only with -y ('jqarc u' adds to it). Names are\n"
+    "stored as 7-Zip stores them: a relative path as given ('docs/a.txt'); an absolute path,\n"
+    "or one with '.' or '..' in it, from its last component ('/home/me/MyApp' stores MyApp\n"
+    "and everything below it as MyApp/..., '../x/readme.txt' stores readme.txt), with one\n"
+    "warning that says so. A quoted pattern with * ? [ ] matches names in its directory and\n"
+    "keeps that directory's path as such a path would. Names are stored Windows-style with\n"
+    "backslashes, in a Windows code page; times and attributes come from the file system.\n"
     "A '\\' or ':' in a name, and a name of three or more dots, would mean something else in\n"
     "the archive: each is stored as '_', with a warning. FIFOs, sockets, devices, dangling\n"
     "links, unreadable files and names the code page cannot hold are skipped with a warning;\n"
     "a directory reached again through a link is not entered twice. Names that differ only\n"
     "in letter case are warned about (on Windows one replaces the other). Times before 1980\n"
-    "are stored as 1980-01-01. Exit status 1 says that there were warnings. Interrupted\n"
-    "(Ctrl-C, SIGTERM), jqarc removes what it had begun to write and exits with 130 or 143.\n\n"
-    "options:\n"
-    "  -m0              store the files (method 0)\n"
-    "  -m1              compress with LZ method 1 (the default)\n"
-    "  -m2              compress with LZ method 2 (slower, usually smaller)\n"
-    "  -m3              the context-model method 3 (strongest, slowest)\n"
-    "  -mx              the smallest archive: files sorted by kind (x86 code, text, WAV,\n"
-    "                   compressed data, the rest), each block coded in the codings that\n"
-    "                   measure best on its kind and kept in the smallest; slow (two or three\n"
-    "                   codings a block), and decoding may take up to 256 MiB a block. The\n"
-    "                   codings of the block being written run on -j threads beyond --memory\n"
-    "  --audio          WAV files in an audio block (linear prediction)\n"
-    "  --audio-fixed    WAV files in an audio block (fixed predictors, faster)\n"
-    "  --filter F       filter the files before compressing: exe (32-bit x86 code), delta:N\n"
-    "                   (records of N bytes, N from 1 to 9), text (capitals, punctuation\n"
-    "                   and, with -m3, wrapped lines of plain text), or auto (x86 programs\n"
-    "                   and libraries get the exe filter in a block of their own; with -m3\n"
-    "                   plain text gets the text filter in another; compressed data is\n"
-    "                   stored)\n"
-    "  -p PASSWORD      encrypt the archive with this password, taken in the code page\n"
-    "                   (--codepage) as the self-extractors take it; -p as the last argument\n"
-    "                   asks for it twice on the terminal, without echo\n"
-    "  -r               match patterns in subdirectories too\n"
-    "  -j N             code N blocks at the same time (default: one per processor); the\n"
-    "                   archive is the same whatever N is\n"
-    "  --memory MB      what blocks coded ahead may hold in memory while they wait for their\n"
-    "                   turn (default: a quarter of the machine's memory)\n"
-    "  -y               replace an existing archive; of an old set of volumes, those the new\n"
-    "                   set does not have are removed once it is complete\n"
-    "  --codepage N     code page of the stored names and the password (default 1252)\n"
-    "  --volume-size S  split into volumes of at most S bytes (k, m, g suffixes): ARCHIVE's\n"
-    "                   name with .k00, .k01, ... and ARCHIVE itself as the last volume\n"
-    "  --sfx STUB       make a self-extractor: STUB (jqsfx.exe, or jqsfx for Linux) followed\n"
-    "                   by the archive; with volumes, the stub leads the last one, which grows\n"
-    "                   by the stub's size beyond --volume-size. STUB 'win32' or 'linux' is\n"
-    "                   the stub that came with jqarc (see jqarc sfx --help)\n"
-    "  --script FILE    store FILE as the archive's script (less than 1 MB), with every line\n"
-    "                   end stored as CR LF (the format loses words before a bare LF). UTF-8\n"
-    "                   (a byte-order mark is dropped) is stored in the code page; a\n"
-    "                   character it cannot hold is an error. Other text is taken as text of\n"
-    "                   the code page. Likely mistakes (an unknown command, a value or an\n"
-    "                   event nothing uses) are listed as FILE:LINE: and give exit status 1\n"
-    "  --strict         refuse a script with likely mistakes (exit status 2)\n",
-    runAdd);
+    "are stored as 1980-01-01. Exit status 1 says that something was skipped or renamed.\n"
+    "Interrupted (Ctrl-C, SIGTERM), jqarc removes what it had begun to write and exits with\n"
+    "130 or 143.\n",
+    kAddOptions, "", runAdd);
 
 const JqarcCommand sfxCommand(
     "sfx", "make a self-extractor from a stub and an archive",
@@ -525,20 +559,8 @@ const JqarcCommand sfxCommand(
     "); run from a\n"
     "build tree, jqarc takes the stubs built beside it. A file named linux or win32 is\n"
     "given as ./linux or ./win32.\n"
-    "The same in one step: jqarc a --sfx STUB OUT.exe FILES...\n\n"
-    "options:\n"
-    "  --script FILE    store FILE as the archive's script (less than 1 MB), with every line\n"
-    "                   end stored as CR LF (the format loses words before a bare LF). UTF-8\n"
-    "                   (a byte-order mark is dropped) is stored in the code page; a\n"
-    "                   character it cannot hold is an error. Other text is taken as text of\n"
-    "                   the code page. Likely mistakes (an unknown command, a value or an\n"
-    "                   event nothing uses) are listed as FILE:LINE: and give exit status 1\n"
-    "  --strict         refuse a script with likely mistakes (exit status 2)\n"
-    "  -p PASSWORD      the password of an encrypted archive: needed only for a set of\n"
-    "                   volumes or with --script (its block table is written anew)\n"
-    "  --codepage N     code page of the password (default 1252)\n"
-    "  -y               replace an existing OUT.exe\n",
-    runSfx);
+    "The same in one step: jqarc a --sfx STUB OUT.exe FILES...\n",
+    kSfxOptions, "", runSfx);
 
 }  // namespace
 

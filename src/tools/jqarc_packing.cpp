@@ -173,54 +173,57 @@ bool readExactly(File& f, uint8_t* data, size_t n) {
     return true;
 }
 
-int takePackOption(const std::vector<std::string>& args, size_t& i, PackOptions& o, int& status) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "-m0" || a == "-m1" || a == "-m2" || a == "-m3") {
-        o.method = a[2] - '0';
-        o.best = false;
-    } else if (a == "-mx") {
-        o.best = true;
-    } else if (a == "--audio" || a == "--audio-fixed") {
-        o.audioMethod = a == "--audio" ? 1 : 0;
-    } else if (a == "--filter") {
-        if (!hasValue || !parseFilter(args[i + 1], o.filter)) {
-            status = usageError("--filter needs exe, delta:N (N from 1 to 9), text or auto");
-            return -1;
+int takePackOption(const CommandArg& arg, PackOptions& o, int& status) {
+    if (!arg.isOption) return 0;
+    const std::string& v = arg.value;
+    switch (arg.id) {
+        case Opt::kMethod:
+            o.method = v[0] - '0';
+            o.best = false;
+            return 1;
+        case Opt::kBest:
+            o.best = true;
+            return 1;
+        case Opt::kAudio:
+        case Opt::kAudioFixed:
+            o.audioMethod = arg.id == Opt::kAudio ? 1 : 0;
+            return 1;
+        case Opt::kFilter:
+            if (!parseFilter(v, o.filter)) {
+                status = usageError("--filter needs exe, delta:N (N from 1 to 9), text or auto");
+                return -1;
+            }
+            return 1;
+        case Opt::kRecurse:
+            o.collect.recurse = true;
+            return 1;
+        case Opt::kThreads:
+        case Opt::kMemory: {
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+            const bool threads = arg.id == Opt::kThreads;
+            if (v.empty() || v[0] == '-' || *end != '\0' || n == 0 ||
+                n > (threads ? 256ull : 1ull << 40)) {
+                status = usageError(threads ? "-j needs a number of threads from 1 to 256"
+                                            : "--memory needs a number of MB");
+                return -1;
+            }
+            if (threads)
+                o.threads = static_cast<unsigned>(n);
+            else
+                o.memoryBudget = static_cast<uint64_t>(n) << 20;
+            return 1;
         }
-        ++i;
-    } else if (a == "-r") {
-        o.collect.recurse = true;
-    } else if (a == "-j" || a == "--memory") {
-        char* end = nullptr;
-        const std::string v = hasValue ? args[i + 1] : "";
-        const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-        const bool threads = a == "-j";
-        if (v.empty() || v[0] == '-' || *end != '\0' || n == 0 ||
-            n > (threads ? 256ull : 1ull << 40)) {
-            status = usageError(threads ? "-j needs a number of threads from 1 to 256"
-                                        : "--memory needs a number of MB");
-            return -1;
-        }
-        ++i;
-        if (threads)
-            o.threads = static_cast<unsigned>(n);
-        else
-            o.memoryBudget = static_cast<uint64_t>(n) << 20;
-    } else if (a == "--codepage") {
-        if (!hasValue) {
-            status = usageError("--codepage needs a number");
-            return -1;
-        }
-        o.collect.codePage = std::atoi(args[++i].c_str());
-        if (!codePageSupported(o.collect.codePage)) {
-            status = usageError("code page " + args[i] + " is not known");
-            return -1;
-        }
-    } else {
-        return 0;
+        case Opt::kCodePage:
+            o.collect.codePage = std::atoi(v.c_str());
+            if (!codePageSupported(o.collect.codePage)) {
+                status = usageError("code page " + v + " is not known");
+                return -1;
+            }
+            return 1;
+        default:
+            return 0;
     }
-    return 1;
 }
 
 void PackOptions::applyTo(ArchiveWriter& writer) const {

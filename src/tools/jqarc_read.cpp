@@ -29,72 +29,73 @@
 
 namespace jq {
 
-bool parseArgs(const std::vector<std::string>& args, const std::string& allowed, ReadArgs& out,
-               int& status) {
-    auto allowedOption = [&](const std::string& o) {
-        return allowed.find(" " + o + " ") != std::string::npos;
-    };
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& v) {
-            if (i + 1 >= args.size()) return false;
-            v = args[++i];
-            return true;
-        };
-        if (a.size() > 1 && a[0] == '-' && !allowedOption(a)) {
-            status = usageError("unknown option '" + a + "'");
-            return false;
+bool parseArgs(const std::vector<CommandArg>& args, ReadArgs& out, int& status) {
+    for (const CommandArg& arg : args) {
+        const std::string& v = arg.value;
+        if (!arg.isOption) {
+            if (out.archive.empty())
+                out.archive = v;
+            else
+                out.names.push_back(v);
+            continue;
         }
-        if (a == "-v") {
-            out.verbose = true;
-        } else if (a == "-y") {
-            out.assumeYes = true;
-        } else if (a == "--no-paths") {
-            out.noPaths = true;
-        } else if (a == "--absolute-paths") {
-            out.absolutePaths = true;
-        } else if (a == "--json") {
-            out.json = true;
-        } else if (a == "-so") {
-            out.toStandardOutput = true;
-        } else if (a == "-o") {
-            if (!value(out.destination))
-                return (status = usageError("-o needs a directory")), false;
-            out.haveDestination = true;
-        } else if (a == "-x") {
-            std::string pattern;
-            if (!value(pattern)) return (status = usageError("-x needs a name or pattern")), false;
-            out.excluded.push_back(pattern);
-        } else if (a == "-p") {
-            if (!value(out.password)) return (status = usageError("-p needs a password")), false;
-            out.havePassword = true;
-        } else if (a == "--memory") {
-            std::string mb;
-            if (!value(mb)) return (status = usageError("--memory needs a number of MB")), false;
-            char* end = nullptr;
-            const unsigned long long n = std::strtoull(mb.c_str(), &end, 10);
-            if (mb.empty() || *end != '\0' || mb[0] == '-' || n > (uint64_t{1} << 40))
-                return (status = usageError("bad memory budget '" + mb + "'")), false;
-            out.memoryBudget = n << 20;
-        } else if (a == "-j") {
-            std::string v;
-            char* end = nullptr;
-            const unsigned long n = value(v) ? std::strtoul(v.c_str(), &end, 10) : 0;
-            if (v.empty() || v[0] == '-' || *end != '\0' || n == 0 || n > 256)
-                return (status = usageError("-j needs a number of threads from 1 to 256")), false;
-            out.threads = static_cast<unsigned>(n);
-        } else if (a == "--codepage") {
-            std::string cp;
-            if (!value(cp)) return (status = usageError("--codepage needs a number")), false;
-            char* end = nullptr;
-            long n = std::strtol(cp.c_str(), &end, 10);
-            if (cp.empty() || *end != '\0' || n <= 0 || !codePageSupported(static_cast<int>(n)))
-                return (status = usageError("unknown code page '" + cp + "'")), false;
-            out.codePage = static_cast<int>(n);
-        } else if (out.archive.empty()) {
-            out.archive = a;
-        } else {
-            out.names.push_back(a);
+        switch (arg.id) {
+            case Opt::kVerbose:
+                out.verbose = true;
+                break;
+            case Opt::kYes:
+                out.assumeYes = true;
+                break;
+            case Opt::kNoPaths:
+                out.noPaths = true;
+                break;
+            case Opt::kAbsolutePaths:
+                out.absolutePaths = true;
+                break;
+            case Opt::kJson:
+                out.json = true;
+                break;
+            case Opt::kStdout:
+                out.toStandardOutput = true;
+                break;
+            case Opt::kOutput:
+                out.destination = v;
+                out.haveDestination = true;
+                break;
+            case Opt::kExclude:
+                out.excluded.push_back(v);
+                break;
+            case Opt::kPassword:
+                out.password = v;
+                out.havePassword = true;
+                break;
+            case Opt::kMemory: {
+                char* end = nullptr;
+                const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+                if (v.empty() || *end != '\0' || v[0] == '-' || n > (uint64_t{1} << 40))
+                    return (status = usageError("bad memory budget '" + v + "'")), false;
+                out.memoryBudget = n << 20;
+                break;
+            }
+            case Opt::kThreads: {
+                char* end = nullptr;
+                const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+                if (v.empty() || v[0] == '-' || *end != '\0' || n == 0 || n > 256)
+                    return (status = usageError("-j needs a number of threads from 1 to 256")),
+                           false;
+                out.threads = static_cast<unsigned>(n);
+                break;
+            }
+            case Opt::kCodePage: {
+                char* end = nullptr;
+                long n = std::strtol(v.c_str(), &end, 10);
+                if (v.empty() || *end != '\0' || n <= 0 || !codePageSupported(static_cast<int>(n)))
+                    return (status = usageError("unknown code page '" + v + "'")), false;
+                out.codePage = static_cast<int>(n);
+                break;
+            }
+            default:
+                break;
         }
     }
     if (out.archive.empty()) {
@@ -385,7 +386,7 @@ void listJson(Session& s, const ReadArgs& a, const std::vector<BlockFacts>& bloc
 // Marks the entries the command line chooses (every entry when it names none) as selected,
 // and the others as not. False, with the usage error reported, when a name chooses nothing.
 bool selectEntries(Session& s, const ReadArgs& a, int& status) {
-    NameSelection selection(a.names, a.excluded);
+    NameSelection selection(a.names, a.excluded, hostNameForMatching);
     for (auto& f : s.reader.catalogue()) {
         f.flags &= static_cast<uint8_t>(~kEntrySelected);
         if (selection.chooses(listedName(f.name, a.codePage))) f.flags |= kEntrySelected;
@@ -397,10 +398,10 @@ bool selectEntries(Session& s, const ReadArgs& a, int& status) {
     return false;
 }
 
-int runList(const std::vector<std::string>& args) {
+int runList(const std::vector<CommandArg>& args) {
     ReadArgs a;
     int status = kExitOk;
-    if (!parseArgs(args, " -v -x --json --codepage -p --memory ", a, status)) return status;
+    if (!parseArgs(args, a, status)) return status;
     Session s(a);
     ErrorCode e = s.reader.openArchive(a.archive);
     if (e < 0) return s.fail(e);
@@ -565,27 +566,90 @@ int runExtract(const ReadArgs& a, bool test) {
     return tally.summary();
 }
 
-int runTest(const std::vector<std::string>& args) {
+int runTest(const std::vector<CommandArg>& args) {
     ReadArgs a;
     int status = kExitOk;
-    if (!parseArgs(args, " -x -p --codepage --memory -j ", a, status)) return status;
+    if (!parseArgs(args, a, status)) return status;
     return runExtract(a, true);
 }
 
-int runX(const std::vector<std::string>& args) {
+int runX(const std::vector<CommandArg>& args) {
     ReadArgs a;
     int status = kExitOk;
-    if (!parseArgs(args, " -o -so -y -x --no-paths -p --absolute-paths --codepage --memory -j ", a,
-                   status))
-        return status;
+    if (!parseArgs(args, a, status)) return status;
     return runExtract(a, false);
 }
 
+constexpr OptionSpec kDecodeMemoryRow{
+    Opt::kMemory, "--memory", "MB",
+    "refuse a catalogue or block that needs more memory than this (default: half of the "
+    "machine's memory); blocks decoded ahead wait within it too"};
+constexpr OptionSpec kDecodeThreadsRow{
+    Opt::kThreads, "-j", "N",
+    "decode N blocks at the same time (default: one per processor); files, questions and "
+    "messages still come in the archive's order"};
+
+constexpr OptionSpec kListOptions[] = {
+    kExcludeRow,
+    {Opt::kVerbose, "-v", nullptr,
+     "also show the archive's version, whether its file is a signed program (and its "
+     "certificate table's length), and each block's type, method, filter, parameters, packed "
+     "size and ratio"},
+    {Opt::kJson, "--json", nullptr,
+     "one JSON document for programs, UTF-8: \"archive\" (path, version, volumes, encrypted, "
+     "script, signed, certificate_table, entries, listed, blocks), \"blocks\" (all of them: "
+     "index, type, method, method_name, filter, table_size, buffer_size, model_size, volume, "
+     "position, entries, size, packed, ratio; packed and ratio null when unknown) and "
+     "\"entries\" (the chosen ones: name, name_stored, size, created, modified, accessed, "
+     "attributes, attribute_letters, crc, directory, block, method, filter). name is the name "
+     "in UTF-8 with '/'; name_stored holds the stored bytes exactly, one character U+0000 to "
+     "U+00FF per byte (in Python: .encode('latin-1')). Times are ISO 8601 UTC, crc is the "
+     "stored CRC-32/BZIP2 in 8 hex digits"},
+    kReadPasswordRow,
+    kReadCodePageRow,
+    {Opt::kMemory, "--memory", "MB",
+     "refuse a catalogue or block that needs more memory than this (default: half of the "
+     "machine's memory)"},
+};
+
+constexpr OptionSpec kTestOptions[] = {
+    kExcludeRow, kReadPasswordRow, kReadCodePageRow, kDecodeMemoryRow, kDecodeThreadsRow,
+};
+
+constexpr OptionSpec kExtractOptions[] = {
+    {Opt::kOutput, "-o", "DIR", "destination directory"},
+    {Opt::kStdout, "-so", nullptr,
+     "write the chosen files' bytes to standard output instead, one after another in the "
+     "archive's order (as 'jqarc l' lists them), with nothing else on it; directories are "
+     "passed over, nothing is written to disk, and messages and the summary go to standard "
+     "error. A damaged file's bytes go out as decoded; it is named on standard error and the "
+     "exit status is 2"},
+    kExcludeRow,
+    {Opt::kYes, "-y", nullptr,
+     "overwrite existing files without asking; otherwise the question is asked on the "
+     "terminal ([y]es, [n]o, [A]ll, [N]one), and without a terminal existing files are kept"},
+    {Opt::kNoPaths, "--no-paths", nullptr,
+     "drop stored directories: every file lands directly in DIR"},
+    kReadPasswordRow,
+    {Opt::kAbsolutePaths, "--absolute-paths", nullptr,
+     "write absolutely stored names at their absolute place"},
+    kReadCodePageRow,
+    kDecodeMemoryRow,
+    kDecodeThreadsRow,
+};
+
 // The part of the help texts about choosing entries.
+#ifdef _WIN32
+#define JQARC_SELECTION_HELP                                                                  \
+    "NAMEs are entry names as 'jqarc l' shows them ('/' or '\\' between folders; letter\n"    \
+    "case does not count); '*' matches any run of characters ('/' too), '?' any one, [abc]\n" \
+    "one of a set. A folder's name chooses everything below it.\n"
+#else
 #define JQARC_SELECTION_HELP                                                                  \
     "NAMEs are entry names as 'jqarc l' shows them ('/' between folders); '*' matches any\n"  \
     "run of characters ('/' too), '?' any one, [abc] one of a set. A folder's name chooses\n" \
     "everything below it. Quote patterns so that the shell leaves them alone.\n"
+#endif
 
 const JqarcCommand listCommand(
     "l", "list the entries of an archive",
@@ -594,31 +658,9 @@ const JqarcCommand listCommand(
     "Lists every entry (or the chosen ones): size, modification date and time (UTC),\n"
     "attributes (R read-only, H hidden, S system, V volume, D directory, A archive) and\n"
     "name, then a total line.\n" JQARC_SELECTION_HELP
-    "\n"
     "A block's packed size is the distance from its start to whatever starts next in the\n"
-    "archive (across volumes too); the ratio is packed size / the sizes of its entries.\n"
-    "  -x NAME         leave out the entries NAME chooses (may be repeated)\n"
-    "  -v              also show the archive's version, whether its file is a signed\n"
-    "                  program (and its certificate table's length), and each block's type,\n"
-    "                  method, filter, parameters, packed size and ratio\n"
-    "  --json          one JSON document for programs, UTF-8: \"archive\" (path, version,\n"
-    "                  volumes, encrypted, script, signed, certificate_table, entries,\n"
-    "                  listed, blocks), \"blocks\" (all\n"
-    "                  of them: index, type, method, method_name, filter, table_size,\n"
-    "                  buffer_size, model_size, volume, position, entries, size, packed,\n"
-    "                  ratio; packed and ratio null when unknown) and \"entries\" (the\n"
-    "                  chosen ones: name, name_stored, size, created, modified, accessed,\n"
-    "                  attributes, attribute_letters, crc, directory, block, method,\n"
-    "                  filter). name is the name in UTF-8 with '/'; name_stored holds the\n"
-    "                  stored bytes exactly, one character U+0000 to U+00FF per byte (in\n"
-    "                  Python: .encode('latin-1')). Times are ISO 8601 UTC, crc is the\n"
-    "                  stored CRC-32/BZIP2 in 8 hex digits\n"
-    "  -p PASSWORD     password of an encrypted archive (its characters are taken in the\n"
-    "                  code page, as the self-extractors take them)\n"
-    "  --codepage CP   Windows code page of the stored names and the password (default 1252)\n"
-    "  --memory MB     refuse a catalogue or block that needs more memory than this\n"
-    "                  (default: half of the machine's memory)\n",
-    runList);
+    "archive (across volumes too); the ratio is packed size / the sizes of its entries.\n",
+    kListOptions, "", runList);
 
 const JqarcCommand testCommand(
     "t", "decode every entry and check its CRC, writing nothing",
@@ -626,18 +668,9 @@ const JqarcCommand testCommand(
     "               [-j N]\n\n"
     "Decodes every entry (or the chosen ones) and checks its CRC; nothing is written. A\n"
     "damaged entry is named as it is found and the test goes on; the damaged entries are\n"
-    "listed again at the end.\n" JQARC_SELECTION_HELP
-    "  -x NAME         leave out the entries NAME chooses (may be repeated)\n"
-    "  -p PASSWORD     password of an encrypted archive (its characters are taken in the\n"
-    "                  code page, as the self-extractors take them)\n"
-    "  --codepage CP   Windows code page of the stored names and the password (default 1252)\n"
-    "  --memory MB     refuse a catalogue or block that needs more memory than this\n"
-    "                  (default: half of the machine's memory); blocks decoded ahead wait\n"
-    "                  within it too\n"
-    "  -j N            decode N blocks at the same time (default: one per processor); the\n"
-    "                  entries are still reported in the archive's order\n"
-    "Exit status: 0 when every entry is good, 2 when one is damaged or after an error.\n",
-    runTest);
+    "listed again at the end.\n" JQARC_SELECTION_HELP,
+    kTestOptions,
+    "Exit status: 0 when every entry is good, 2 when one is damaged or after an error.\n", runTest);
 
 const JqarcCommand extractCommand(
     "x", "extract an archive",
@@ -656,29 +689,8 @@ const JqarcCommand extractCommand(
     "An existing folder is merged without a question. Nothing is written unless the files\n"
     "fit, together, in the free space of their file system. The archive stores no execute\n"
     "bits: on POSIX a file that starts like a program ('#!', ELF) gets them wherever it has\n"
-    "read bits, as far as the umask allows.\n"
-    "  -o DIR            destination directory\n"
-    "  -so               write the chosen files' bytes to standard output instead, one after\n"
-    "                    another in the archive's order (as 'jqarc l' lists them), with\n"
-    "                    nothing else on it; directories are passed over, nothing is\n"
-    "                    written to disk, and messages and the summary go to standard\n"
-    "                    error. A damaged file's bytes go out as decoded; it is named on\n"
-    "                    standard error and the exit status is 2\n"
-    "  -x NAME           leave out the entries NAME chooses (may be repeated)\n"
-    "  -y                overwrite existing files without asking; otherwise the question is\n"
-    "                    asked on the terminal ([y]es, [n]o, [A]ll, [N]one), and without a\n"
-    "                    terminal existing files are kept\n"
-    "  --no-paths        drop stored directories: every file lands directly in DIR\n"
-    "  -p PASSWORD       password of an encrypted archive (its characters are taken in the\n"
-    "                    code page, as the self-extractors take them)\n"
-    "  --absolute-paths  write absolutely stored names at their absolute place\n"
-    "  --codepage CP     Windows code page of the stored names and the password (default\n"
-    "                    1252)\n"
-    "  --memory MB       refuse a catalogue or block that needs more memory than this\n"
-    "                    (default: half of the machine's memory); blocks decoded ahead\n"
-    "                    wait within it too\n"
-    "  -j N              decode N blocks at the same time (default: one per processor);\n"
-    "                    files, questions and messages still come in the archive's order\n"
+    "read bits, as far as the umask allows.\n",
+    kExtractOptions,
     "Exit status: 0 when everything chosen was extracted or kept, 2 when an entry is damaged\n"
     "or after an error (the line after an error gives the system's reason), 130 or 143 when\n"
     "interrupted.\n",

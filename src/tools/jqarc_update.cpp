@@ -359,28 +359,30 @@ uint32_t modifiedStamp(const FileEntry& e) {
     return uint32_t{e.modifiedDay} << 16 | e.modifiedTime;
 }
 
-int runUpdate(const std::vector<std::string>& args) {
+int runUpdate(const std::vector<CommandArg>& args) {
     Update u;
     PackOptions pack;
     bool byTime = false;
-    std::vector<std::string> inputs;
+    std::vector<CollectInput> inputs;
+    std::string from;  // -C
     int status = kExitOk;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const int taken = takePackOption(args, i, pack, status);
+    for (const CommandArg& arg : args) {
+        const int taken = takePackOption(arg, pack, status);
         if (taken < 0) return status;
         if (taken > 0) continue;
-        if (a == "--update") {
+        if (!arg.isOption) {
+            if (u.archive.empty())
+                u.archive = arg.value;
+            else
+                inputs.push_back({arg.value, from});
+        } else if (arg.id == Opt::kUpdate) {
             byTime = true;
-        } else if (a == "-p") {
-            if (i + 1 >= args.size()) return usageError("-p needs the archive's password");
-            u.password = args[++i];
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usageError("unknown option '" + a + "' (jqarc u --help)");
-        } else if (u.archive.empty()) {
-            u.archive = a;
-        } else {
-            inputs.push_back(a);
+        } else if (arg.id == Opt::kPassword) {
+            u.password = arg.value;
+        } else if (arg.id == Opt::kDirectory) {
+            if (!isDirectory(arg.value))
+                return usageError("-C: there is no directory '" + arg.value + "'");
+            from = arg.value;
         }
     }
     if (u.archive.empty() || inputs.empty())
@@ -394,6 +396,7 @@ int runUpdate(const std::vector<std::string>& args) {
     std::string why;
     const bool collected = collectItems(inputs, pack.collect, items, why, &report);
     for (const std::string& w : report.warnings) warning(w);
+    if (!report.shortened.empty()) warning(report.shortened);
     if (!collected) return usageError(why);
     if (!report.warnings.empty()) status = kExitWarning;
     // The archive does not take in itself or its own volumes.
@@ -415,11 +418,22 @@ int runUpdate(const std::vector<std::string>& args) {
     const std::vector<FileEntry>& catalogue = u.reader.catalogue();
     std::unordered_map<std::string, size_t> byName;
     for (size_t i = 0; i < catalogue.size(); ++i) byName.emplace(catalogue[i].name, i);
+    // A file added whose name an entry has below further folders: most likely the archive
+    // was made with the folders above it in its names (with -C, or by a jqarc that kept an
+    // absolute path's folders), and the file was meant to replace that entry.
+    std::unordered_map<std::string, size_t> deeper;  // the names' ends after each '\\'
+    for (size_t i = 0; i < catalogue.size(); ++i)
+        for (size_t cut = catalogue[i].name.find('\\'); cut != std::string::npos;
+             cut = catalogue[i].name.find('\\', cut + 1))
+            deeper.emplace(catalogue[i].name.substr(cut + 1), i);
+    std::optional<std::pair<std::string, size_t>> besideDeeper;
     size_t added = 0, replaced = 0;
     std::erase_if(items, [&](const CollectedItem& it) {
         auto found = byName.find(it.storedName);
         if (found == byName.end()) {
             ++added;
+            auto d = deeper.find(it.storedName);
+            if (d != deeper.end() && !besideDeeper) besideDeeper.emplace(it.storedName, d->second);
             return false;
         }
         const FileEntry& old = catalogue[found->second];
@@ -433,6 +447,14 @@ int runUpdate(const std::vector<std::string>& args) {
         std::printf("nothing to change: the archive is as it was\n");
         return status;
     }
+    if (besideDeeper) {
+        std::string text = "'";
+        text.append(listedName(besideDeeper->first, u.codePage)).append("' is added beside '");
+        text.append(listedName(catalogue[besideDeeper->second].name, u.codePage));
+        warning(
+            text.append("': to replace that entry, name the file as the archive was made, "
+                        "from the folder above its first folder (-C DIR)"));
+    }
     if (warnTimesOutOfRange(items)) status = kExitWarning;
     const std::string what =
         count(added, "item added", "items added") + ", " + count(replaced, "replaced", "replaced");
@@ -445,10 +467,10 @@ int runUpdate(const std::vector<std::string>& args) {
     return written == kExitOk ? status : written;
 }
 
-int runDelete(const std::vector<std::string>& args) {
+int runDelete(const std::vector<CommandArg>& args) {
     ReadArgs a;
     int status = kExitOk;
-    if (!parseArgs(args, " -x -p --codepage ", a, status)) return status;
+    if (!parseArgs(args, a, status)) return status;
     if (a.names.empty()) return usageError("usage: jqarc d ARCHIVE NAMES... (jqarc d --help)");
     Update u;
     u.archive = a.archive;
@@ -456,7 +478,7 @@ int runDelete(const std::vector<std::string>& args) {
     if (a.havePassword) u.password = a.password;
     catchWriteInterruptions();
     if (!u.open(status)) return status;
-    NameSelection selection(a.names, a.excluded);
+    NameSelection selection(a.names, a.excluded, hostNameForMatching);
     size_t deleted = 0;
     const std::vector<FileEntry>& catalogue = u.reader.catalogue();
     for (size_t i = 0; i < catalogue.size(); ++i) {
@@ -479,30 +501,39 @@ int runDelete(const std::vector<std::string>& args) {
     "decoded and coded again. The new archive is written under temporary names and replaces\n" \
     "the old one only when it is complete: a failure or an interruption leaves it as it was.\n"
 
+constexpr OptionSpec kUpdateOptions[] = {
+    {Opt::kUpdate, "--update", nullptr, "replace an entry only with a file modified later than it"},
+    {Opt::kPassword, "-p --password", "PASSWORD", "the password of an encrypted archive"},
+    kMethodRows[0],
+    kMethodRows[1],
+    kMethodRows[2],
+    kMethodRows[3],
+    kMethodRows[4],
+    kMethodRows[5],
+    kMethodRows[6],
+    kMethodRows[7],
+    kRecurseRow,
+    kDirectoryRow,
+    kThreadsRow,
+    kPackMemoryRow,
+    kPackCodePageRow,
+};
+
+constexpr OptionSpec kDeleteOptions[] = {
+    {Opt::kExclude, "-x", "NAME", "keep the entries NAME chooses (may be repeated)"},
+    {Opt::kPassword, "-p --password", "PASSWORD", "the password of an encrypted archive"},
+    kReadCodePageRow,
+};
+
 const JqarcCommand updateCommand(
     "u", "add files to an archive, replacing those it has",
     "usage: jqarc u ARCHIVE FILES... [options]\n\n"
-    "Adds the files and directories given to ARCHIVE, as jqarc a would store them. A file\n"
-    "whose stored name is in the archive already replaces the entry there (with --update,\n"
-    "only when its modification time is later).\n" JQARC_UPDATE_KEEPS
-    "New and replacing files go into new blocks, coded as the options say.\n\n"
-    "options:\n"
-    "  --update         replace an entry only with a file modified later than it\n"
-    "  -p PASSWORD      the password of an encrypted archive\n"
-    "  -m0              store the new files (method 0)\n"
-    "  -m1              compress them with LZ method 1 (the default)\n"
-    "  -m2              compress them with LZ method 2\n"
-    "  -m3              compress them with the context-model method 3\n"
-    "  -mx              code them as jqarc a -mx does\n"
-    "  --audio          WAV files in an audio block (linear prediction)\n"
-    "  --audio-fixed    WAV files in an audio block (fixed predictors, faster)\n"
-    "  --filter F       exe, delta:N, text or auto, as for jqarc a\n"
-    "  -r               match patterns in subdirectories too\n"
-    "  -j N             code N new blocks at the same time (default: one per processor)\n"
-    "  --memory MB      what blocks coded ahead may hold in memory (default: a quarter of the\n"
-    "                   machine's memory)\n"
-    "  --codepage N     code page of the stored names and the password (default 1252)\n",
-    runUpdate);
+    "Adds the files and directories given to ARCHIVE, stored under the names jqarc a would\n"
+    "give them (so the same FILES, and the same -C, as when it was made find the same\n"
+    "entries). A file whose stored name is in the archive already replaces the entry there\n"
+    "(with --update, only when its modification time is later).\n" JQARC_UPDATE_KEEPS
+    "New and replacing files go into new blocks, coded as the options say.\n",
+    kUpdateOptions, "", runUpdate);
 
 const JqarcCommand deleteCommand(
     "d", "delete entries from an archive",
@@ -510,12 +541,8 @@ const JqarcCommand deleteCommand(
     "Deletes the entries NAMEs choose: names as 'jqarc l' shows them ('/' between folders);\n"
     "'*' matches any run of characters ('/' too), '?' any one, [abc] one of a set. A folder's\n"
     "name chooses everything below it. A NAME that matches nothing is an error, and nothing is\n"
-    "deleted.\n" JQARC_UPDATE_KEEPS
-    "\noptions:\n"
-    "  -x NAME          keep the entries NAME chooses (may be repeated)\n"
-    "  -p PASSWORD      the password of an encrypted archive\n"
-    "  --codepage CP    Windows code page of the stored names and the password (default 1252)\n",
-    runDelete);
+    "deleted.\n" JQARC_UPDATE_KEEPS,
+    kDeleteOptions, "", runDelete);
 
 }  // namespace
 

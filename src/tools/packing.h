@@ -8,6 +8,7 @@
 
 #include "archive/format.h"
 #include "platform/files.h"
+#include "tools/options.h"
 #include "writer/archive_writer.h"
 #include "writer/collect_files.h"
 
@@ -30,11 +31,49 @@ struct PackOptions {
     void applyTo(ArchiveWriter& writer) const;
 };
 
-// Takes args[i] (and its value, moving i on) when it is one of the coding options: -m0 to
-// -m3, -mx, --audio, --audio-fixed, --filter F, -r, --codepage N, -j N, --memory MB. Returns 1 when
-// taken, 0 when it is not a coding option, -1 after a usage error (status set).
-int takePackOption(const std::vector<std::string>& args, size_t& i, PackOptions& options,
-                   int& status);
+// Takes arg when it is one of the coding options: -m0 to -m3, -mx, --audio, --audio-fixed,
+// --filter F, -r, --codepage N, -j N, --memory MB. Returns 1 when taken, 0 when it is not a
+// coding option, -1 after a usage error (status set).
+int takePackOption(const CommandArg& arg, PackOptions& options, int& status);
+
+// The table rows of the coding options (what they say of "the files" fits jqarc a and u).
+inline constexpr OptionSpec kMethodRows[] = {
+    {Opt::kMethod, "-m0", nullptr, "store the files (method 0)", "0"},
+    {Opt::kMethod, "-m1", nullptr, "compress with LZ method 1 (the default)", "1"},
+    {Opt::kMethod, "-m2", nullptr, "compress with LZ method 2 (slower, usually smaller)", "2"},
+    {Opt::kMethod, "-m3", nullptr, "the context-model method 3 (strongest, slowest)", "3"},
+    {Opt::kBest, "-mx", nullptr,
+     "the smallest archive: files sorted by kind (x86 code, text, WAV, compressed data, the "
+     "rest), each block coded in the codings that measure best on its kind and kept in the "
+     "smallest; slow (two or three codings a block), and decoding may take up to 256 MiB a "
+     "block. The codings of the block being written run on -j threads beyond --memory"},
+    {Opt::kAudio, "--audio", nullptr, "WAV files in an audio block (linear prediction)"},
+    {Opt::kAudioFixed, "--audio-fixed", nullptr,
+     "WAV files in an audio block (fixed predictors, faster)"},
+    {Opt::kFilter, "--filter", "F",
+     "filter the files before compressing: exe (32-bit x86 code), delta:N (records of N "
+     "bytes, N from 1 to 9), text (capitals, punctuation and, with -m3, wrapped lines of plain "
+     "text), or auto (x86 programs and libraries get the exe filter in a block of their own; "
+     "with -m3 plain text gets the text filter in another; compressed data is stored)"},
+};
+inline constexpr OptionSpec kRecurseRow{Opt::kRecurse, "-r", nullptr,
+                                        "match patterns in subdirectories too"};
+inline constexpr OptionSpec kDirectoryRow{
+    Opt::kDirectory, "-C", "DIR",
+    "take the FILES after it from DIR, as if jqarc had changed to DIR first (as tar does; may "
+    "be given again for the FILES after it); the names stored are the same as from within "
+    "DIR, so 'jqarc a x.jq -C /home/me work/app' stores work/app"};
+inline constexpr OptionSpec kThreadsRow{
+    Opt::kThreads, "-j", "N",
+    "code N blocks at the same time (default: one per processor); the archive is the same "
+    "whatever N is"};
+inline constexpr OptionSpec kPackMemoryRow{
+    Opt::kMemory, "--memory", "MB",
+    "what blocks coded ahead may hold in memory while they wait for their turn (default: a "
+    "quarter of the machine's memory)"};
+inline constexpr OptionSpec kPackCodePageRow{
+    Opt::kCodePage, "--codepage", "N",
+    "code page of the stored names and the password (default 1252)"};
 
 // Reads n bytes from where f stands; false when it ends before or cannot be read.
 bool readExactly(File& f, uint8_t* data, size_t n);

@@ -8,6 +8,7 @@
 #include "archive/options.h"
 #include "crypto/wipe.h"
 #include "platform/files.h"
+#include "tools/options.h"
 
 namespace jq {
 
@@ -32,9 +33,19 @@ struct ReadArgs {
     ~ReadArgs() { secureWipe(password.data(), password.size()); }
 };
 
-// Parses args into out, taking only the options named in allowed (" -x -p ", with spaces
-// around each); false after a usage error was reported (status set).
-bool parseArgs(const std::vector<std::string>& args, const std::string& allowed, ReadArgs& out,
-               int& status);
+// Takes the parsed arguments into out (the first word is the archive, the others names); false
+// after a usage error was reported (status set).
+bool parseArgs(const std::vector<CommandArg>& args, ReadArgs& out, int& status);
+
+// Rows the reading commands share.
+inline constexpr OptionSpec kExcludeRow{Opt::kExclude, "-x", "NAME",
+                                        "leave out the entries NAME chooses (may be repeated)"};
+inline constexpr OptionSpec kReadPasswordRow{
+    Opt::kPassword, "-p --password", "PASSWORD",
+    "password of an encrypted archive (its characters are taken in the code page, as the "
+    "self-extractors take them)"};
+inline constexpr OptionSpec kReadCodePageRow{
+    Opt::kCodePage, "--codepage", "CP",
+    "Windows code page of the stored names and the password (default 1252)"};
 
 }  // namespace jq

@@ -29,6 +29,15 @@ std::string joinHost(const std::string& dir, const std::string& name) {
     return path + name;
 }
 
+// The stored part of a path below a directory whose stored part is dir.
+std::string joinStored(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    if (isSeparator(dir.back())) return dir + name;
+    std::string path = dir;
+    path += kHostSeparator;
+    return path + name;
+}
+
 // A name of a directory against the pattern of an argument, as the shells match: the reading
 // commands' patterns, where a leading dot must be matched by a dot of the pattern.
 bool matchesArgumentPattern(const std::string& pattern, const std::string& name) {
@@ -144,7 +153,9 @@ class Collector {
     // False only when an argument names nothing.
     // A link to a directory met inside a directory waits until everything else is collected,
     // so that a directory is stored under its own name rather than under a link's.
-    bool add(const std::string& hostPath, bool argument, bool linkTurn = false) {
+    // rel is the part of hostPath that is stored.
+    bool add(const std::string& hostPath, const std::string& rel, bool argument,
+             bool linkTurn = false) {
         PathStatus status;
         if (!getPathStatus(hostPath, status)) return !argument;  // vanished since the listing
         const bool link = status.link;
@@ -169,16 +180,17 @@ class Collector {
         const FileIdentity id = status.target;
         if (directory) {
             if (link && !argument && !linkTurn) {
-                links_.push_back(hostPath);
+                links_.push_back({hostPath, rel});
                 return true;
             }
-            auto [at, fresh] = directories_.emplace(id, hostPath);
+            auto [at, fresh] = directories_.emplace(id, std::pair(hostPath, storedPathOf(rel)));
             if (!fresh) {
                 // The same directory again: under another name (a link, or a link loop), it is
                 // not entered a second time.
-                if (storedPathOf(at->second) != storedPathOf(hostPath))
+                if (at->second.second != storedPathOf(rel))
                     skip("'" + hostPath + "' is " + (link ? "a link to" : "again") +
-                         " the directory '" + at->second + "', which is stored already: skipped");
+                         " the directory '" + at->second.first +
+                         "', which is stored already: skipped");
                 return true;
             }
         } else if (!isReadable(hostPath)) {
@@ -189,7 +201,7 @@ class Collector {
         if (!getFileInfo(hostPath, info)) return !argument;
 
         bool changed = false;
-        std::string stored = storedPathOf(hostPath, &changed);
+        std::string stored = storedPathOf(rel, &changed);
         if (!stored.empty()) {
             std::string why;
             std::string name = codePageName(hostPath, stored, why);
@@ -217,7 +229,7 @@ class Collector {
                     skip("'" + hostPath + "' would be stored as '" + shown(stored) +
                          "', the name of another file: skipped");
                 // The same file named twice is stored once.
-                return directory ? addContents(hostPath, "*", true) : true;
+                return directory ? addContents(hostPath, rel, "*", true) : true;
             }
             if (changed) {
                 ++report_.renamed;
@@ -230,17 +242,22 @@ class Collector {
                 warn(text.append(": the Windows self-extractor cannot write it as it is"));
             }
             auto [other, unique] = folded_.emplace(foldedCase(stored), stored);
-            if (!unique)
-                warn("'" + shown(stored) + "' and '" + shown(other->second) +
-                     "' differ only in letter case: on Windows one replaces the other");
+            if (!unique) {
+                std::string text = "'";
+                text.append(shown(stored)).append("' and '").append(shown(other->second));
+                warn(
+                    text.append("' differ only in letter case: on Windows one replaces the other"));
+            }
             items_.push_back({hostPath, name, info});
         }
-        return directory ? addContents(hostPath, "*", true) : true;
+        return directory ? addContents(hostPath, rel, "*", true) : true;
     }
 
     // The names of dir matching pattern; directories below are entered (everything in those
     // that were matched, only matching names in the others when recursing).
-    bool addContents(const std::string& dir, const std::string& pattern, bool everything) {
+    // dirRel is the stored part of dir.
+    bool addContents(const std::string& dir, const std::string& dirRel, const std::string& pattern,
+                     bool everything) {
         std::vector<std::string> names, unnamed;
         if (!listDirectory(dir.empty() ? "." : dir, names, &unnamed)) {
             skip("cannot read the directory '" + dir + "': its contents are skipped");
@@ -254,14 +271,15 @@ class Collector {
         for (const std::string& n : names) {
             std::string path = joinHost(dir, n);
             bool match = everything || matchesArgumentPattern(pattern, n);
+            const std::string rel = joinStored(dirRel, n);
             if (match) {
-                add(path, false);
+                add(path, rel, false);
             } else if (options_.recurse) {
                 PathStatus st;
                 if (!getPathStatus(path, st) || st.kind != PathKind::Directory) continue;
                 // Links to directories already searched are not searched again.
                 if (!searched_.insert(st.target).second) continue;
-                addContents(path, pattern, false);
+                addContents(path, rel, pattern, false);
             }
         }
         return true;
@@ -270,9 +288,9 @@ class Collector {
     // The links to directories put off by add, and those met below them in turn.
     void addLinks() {
         while (!links_.empty()) {
-            std::vector<std::string> links = std::move(links_);
+            std::vector<std::pair<std::string, std::string>> links = std::move(links_);
             links_.clear();
-            for (const std::string& l : links) add(l, false, true);
+            for (const auto& [path, rel] : links) add(path, rel, false, true);
         }
     }
 
@@ -306,11 +324,14 @@ class Collector {
     const CollectOptions& options_;
     std::vector<CollectedItem>& items_;
     CollectReport& report_;
-    std::map<std::string, FileIdentity> stored_;       // stored name: its file
-    std::map<FileIdentity, std::string> directories_;  // entered, first name
-    std::set<FileIdentity> searched_;                  // searched for a pattern only
-    std::map<std::string, std::string> folded_;        // case-folded name: stored name
-    std::vector<std::string> links_;                   // links to directories, put off
+    std::map<std::string, FileIdentity> stored_;  // stored name: its file
+    std::map<FileIdentity, std::pair<std::string, std::string>> directories_;  // entered:
+                                                                               // first name,
+                                                                               // stored name
+    std::set<FileIdentity> searched_;                         // searched for a pattern only
+    std::map<std::string, std::string> folded_;               // case-folded name: stored name
+    std::vector<std::pair<std::string, std::string>> links_;  // links to directories put off:
+                                                              // host path, stored part
 };
 
 }  // namespace
@@ -346,31 +367,96 @@ std::string storedPathOf(const std::string& hostPath, bool* changed) {
     return out;
 }
 
-bool collectItems(const std::vector<std::string>& arguments, const CollectOptions& options,
+namespace {
+
+// The length of a path's root: "/" (or on Windows "C:", "C:\", "\", "\\server\share\").
+size_t rootLength(const std::string& path) {
+    size_t i = 0;
+    if (kHostSeparator == '\\' && path.size() >= 2 && path[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(path[0])))
+        i = 2;
+    while (i < path.size() && isSeparator(path[i])) ++i;
+    return i;
+}
+
+// A relative path without "." and ".." components: stored as it stands.
+bool keepsItsPath(const std::string& path) {
+    if (rootLength(path) > 0) return false;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find_first_of(kHostSeparators, i);
+        if (j == std::string::npos) j = path.size();
+        const std::string_view part(path.data() + i, j - i);
+        if (part == "." || part == "..") return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string storedPartOf(const std::string& argument) {
+    if (keepsItsPath(argument)) return argument;
+    size_t end = argument.size();
+    const size_t root = rootLength(argument);
+    while (end > root && isSeparator(argument[end - 1])) --end;
+    size_t start = end;
+    while (start > root && !isSeparator(argument[start - 1])) --start;
+    const std::string last = argument.substr(start, end - start);
+    if (last.empty() || last == "." || last == "..") return "";
+    return argument.substr(start);
+}
+
+bool collectItems(const std::vector<CollectInput>& arguments, const CollectOptions& options,
                   std::vector<CollectedItem>& items, std::string& why, CollectReport* report) {
     CollectReport local;
     CollectReport& r = report ? *report : local;
     Collector c(options, items, r);
     std::vector<std::string> missing;
-    for (const std::string& arg : arguments) {
+    size_t shortened = 0;
+    // Names stored without the leading components the path had: said once for all arguments.
+    auto noteShortened = [&](const std::string& arg, const std::string& full,
+                             const std::string& kept) {
+        if (storedPathOf(full) == storedPathOf(kept)) return;
+        const std::string name = shown(storedPathOf(kept));
+        if (shortened++ == 0)
+            r.shortened = "'" + arg + "' is stored as " +
+                          (name.empty() ? std::string("what is in it, without its folder's name")
+                                        : "'" + name + "' and what is below it") +
+                          " (an absolute path, or one with '.' or '..', "
+                          "is stored from its last component; give a relative path, with -C "
+                          "DIR if need be, to keep its folders)";
+    };
+    for (const CollectInput& input : arguments) {
+        const std::string& arg = input.path;
+        const std::string host =
+            input.from.empty() || rootLength(arg) > 0 ? arg : joinHost(input.from, arg);
         PathStatus st;
-        if (getPathStatus(arg, st)) {
-            c.add(arg, true);
+        if (getPathStatus(host, st)) {
+            const std::string rel = storedPartOf(arg);
+            noteShortened(arg, arg, rel);
+            c.add(host, rel, true);
             continue;
         }
         if (!hasWildcard(arg)) {
-            missing.push_back("'" + arg + "'");
+            missing.push_back("'" + host + "'");
             continue;
         }
-        size_t slash = arg.find_last_of(kHostSeparators);
-        std::string dir = slash == std::string::npos ? "" : arg.substr(0, slash + 1);
-        std::string pattern = slash == std::string::npos ? arg : arg.substr(slash + 1);
+        size_t slash = host.find_last_of(kHostSeparators);
+        std::string dir = slash == std::string::npos ? "" : host.substr(0, slash + 1);
+        std::string pattern = slash == std::string::npos ? host : host.substr(slash + 1);
         if (hasWildcard(dir)) {
             why = "wildcards are taken in the last part of a path only: '" + arg + "'";
             return false;
         }
-        c.addContents(dir, pattern, false);
+        const std::string argDir = arg.substr(0, arg.size() - pattern.size());
+        const std::string dirRel = keepsItsPath(argDir) ? argDir : "";
+        noteShortened(arg, argDir, dirRel);
+        c.addContents(dir, dirRel, pattern, false);
     }
+    if (shortened > 1)
+        r.shortened += " (and " + std::to_string(shortened - 1) + " more argument" +
+                       (shortened > 2 ? "s" : "") + " likewise)";
     c.addLinks();
     if (!missing.empty()) {
         why = "cannot find ";
@@ -379,6 +465,13 @@ bool collectItems(const std::vector<std::string>& arguments, const CollectOption
         return false;
     }
     return true;
+}
+
+bool collectItems(const std::vector<std::string>& arguments, const CollectOptions& options,
+                  std::vector<CollectedItem>& items, std::string& why, CollectReport* report) {
+    std::vector<CollectInput> inputs;
+    for (const std::string& a : arguments) inputs.push_back({a, ""});
+    return collectItems(inputs, options, items, why, report);
 }
 
 }  // namespace jq

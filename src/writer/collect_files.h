@@ -2,13 +2,20 @@
 // stored names (relative, '\'-separated, in the chosen Windows code page), sizes, times and
 // attributes from the file system.
 //
-// - A file is stored under its path as given, without leading "/", "./" and "../" parts.
-// - A directory is stored with everything below it (the directory itself too, unless it is the
-//   current directory or the root, whose contents then get names of their own).
+// - Names are stored as 7-Zip stores them. A relative path without "." and ".." components is
+//   stored as given ("docs/a.txt"). An absolute path, or one with a "." or ".." component, is
+//   stored from its last component: "/home/me/MyApp" as "MyApp" (and what is below it as
+//   "MyApp\..."), "../x/readme.txt" as "readme.txt".
+// - A directory is stored with everything below it (the directory itself too, unless its last
+//   component is "." or ".." or it is the root, whose contents then get names of their own).
 // - An argument naming nothing that holds "*", "?" or "[" is a pattern for the names in its
-//   directory; with recurse, for the names in every directory below it too. The patterns are
-//   those of the reading commands (archive/name_pattern.h), except that a leading dot is
-//   matched by a dot only, as in the shells.
+//   directory; with recurse, for the names in every directory below it too. What it matches is
+//   stored below the directory's path when that is a relative path as above, else from the
+//   match's own name. The patterns are those of the reading commands
+//   (archive/name_pattern.h), except that a leading dot is matched by a dot only, as in the
+//   shells.
+// - An argument may be taken from another directory than the current one (tar's -C): it is
+//   found there and stored as it would be from within that directory.
 //
 // A stored name never means something other than its host path to a reader: the
 // characters that readers take apart ('\' and ':' inside a POSIX name, a component of three or
@@ -38,6 +45,11 @@ struct CollectedItem {
     FileInfo info;
 };
 
+struct CollectInput {
+    std::string path;  // as given
+    std::string from;  // the directory a relative path is found in; "" for the current one
+};
+
 struct CollectOptions {
     bool recurse = false;
     int codePage = 1252;
@@ -48,6 +60,9 @@ struct CollectReport {
     std::vector<std::string> warnings;
     size_t skipped = 0;  // inputs left out
     size_t renamed = 0;  // names stored with replaced characters
+    // One line when some argument is stored without leading components of its path (the first
+    // such argument, and how many more): not a change of the files, so no warning above.
+    std::string shortened;
 };
 
 // The stored form of a host path: separators become '\', leading "/", "." and ".." components
@@ -59,8 +74,17 @@ std::string storedPathOf(const std::string& hostPath, bool* changed = nullptr);
 // Collects the items in argument order, directories before their contents, each stored name
 // once. False with why set when an argument names nothing (every such argument is named);
 // what is skipped or renamed goes to report.
+bool collectItems(const std::vector<CollectInput>& arguments, const CollectOptions& options,
+                  std::vector<CollectedItem>& items, std::string& why,
+                  CollectReport* report = nullptr);
+// The same with every argument found from the current directory.
 bool collectItems(const std::vector<std::string>& arguments, const CollectOptions& options,
                   std::vector<CollectedItem>& items, std::string& why,
                   CollectReport* report = nullptr);
+
+// The part of an argument's path that is stored: the path itself when it is relative without
+// "." and ".." components, else its last component ("" when that is "." or ".." or the path is
+// a root). A trailing separator is kept.
+std::string storedPartOf(const std::string& argument);
 
 }  // namespace jq

@@ -70,6 +70,9 @@ WIN32_STUB = "share/jqsfx/jqsfx.exe"
 INSTALLED = {"bin/jqarc", LINUX_STUB, "share/man/man1/jqarc.1",
              "share/bash-completion/completions/jqarc"}
 WIN64_STUB = "share/jqsfx/jqsfx-x86_64.exe"
+# jqarc for Windows of each cross build, beside the stubs: (path, PE machine).
+WIN32_JQARC = ("share/jqsfx/jqarc.exe", 0x14C)
+WIN64_JQARC = ("share/jqsfx/jqarc-x86_64.exe", 0x8664)
 
 
 def sample_tree(root):
@@ -128,15 +131,21 @@ def pe_machine(data):
     return struct.unpack_from("<H", data, pe + 4)[0]
 
 
-def help_options(jqarc, command):
-    """{option: value name or ''} from the '  -o DIR   what' lines of jqarc COMMAND --help."""
-    options = {}
+def help_rows(jqarc, command):
+    """The option rows of jqarc COMMAND --help, which jqarc writes from the command's table:
+    [(spellings, value name or '')] from its '  -p, --password PASSWORD   what' lines."""
+    rows = []
     for line in must([jqarc, command, "--help"]).stdout.splitlines():
-        m = re.match(r"  (-[-a-zA-Z0-9]+)(?: ([A-Z][A-Z.]*))?  ", line)
+        m = re.match(r"  (-[^ ,]+(?:, -[^ ,]+)*)(?: ([A-Z][A-Z.=]*))?(?:  |$)", line)
         if m:
-            options[m.group(1)] = m.group(2) or ""
-    check(options, f"jqarc {command} --help shows no options")
-    return options
+            rows.append((m.group(1).split(", "), m.group(2) or ""))
+    check(rows, f"jqarc {command} --help shows no options")
+    return rows
+
+
+def help_options(jqarc, command):
+    """{spelling: value name or ''} of every option jqarc COMMAND --help lists."""
+    return {s: value for spellings, value in help_rows(jqarc, command) for s in spellings}
 
 
 def help_commands(jqarc):
@@ -156,6 +165,11 @@ def install(env):
     check(got == want, f"installed {sorted(got)}, expected {sorted(want)}")
     for rel in ("bin/jqarc", LINUX_STUB):
         check(os.access(os.path.join(prefix, rel), os.X_OK), f"{rel} is not executable")
+    # Both Windows builds of jqarc sit beside the stubs, each of its own machine.
+    for (rel, machine), made in ((WIN32_JQARC, env.win32_stub), (WIN64_JQARC, env.win64_stub)):
+        if made:
+            with open(os.path.join(prefix, rel), "rb") as f:
+                check(pe_machine(f.read(4096)) == machine, f"{rel} is not for machine {machine:#x}")
     version = must([env.installed("bin/jqarc"), "--version"]).stdout
     check(re.fullmatch(r"jqarc \d+\.\d+\.\d+\n", version), f"--version printed {version!r}")
 
@@ -235,11 +249,18 @@ def man_page(env):
     commands = help_commands(jqarc)
     check(sorted(sections) == sorted(commands),
           f"the page describes {sorted(sections)}, jqarc --help lists {sorted(commands)}")
+    # Each command's section lists exactly the options of its table (as its --help shows
+    # them), spellings and value names alike; -h and --help are described once, under OPTIONS.
     for command in commands:
-        for option, value in help_options(jqarc, command).items():
-            tag = rf"^ {{7}}{re.escape(option)}{' ' + value if value else ''}(?:\s|$)"
-            check(re.search(tag, sections[command], re.M),
-                  f"the page's 'jqarc {command}' lacks '{option} {value}' as --help has it")
+        rows = [(s, v) for s, v in help_rows(jqarc, command) if s != ["-h", "--help"]]
+        for spellings, value in rows:
+            tag = ", ".join(spellings) + (" " + value if value else "")
+            check(re.search(rf"^ {{7}}{re.escape(tag)}(?:\s|$)", sections[command], re.M),
+                  f"the page's 'jqarc {command}' lacks '{tag}' as --help has it")
+        known = {s for spellings, _ in rows for s in spellings}
+        tagged = set(re.findall(r"^ {7}(-[-\w]+)", sections[command], re.M))
+        check(tagged <= known, f"the page's 'jqarc {command}' lists {sorted(tagged - known)}, "
+              "which its --help does not")
 
 
 def complete(env, words, cwd):
@@ -265,7 +286,8 @@ def completion(env):
         raise Skipped("bash is not installed")
     jqarc = env.installed("bin/jqarc")
     work = fresh(os.path.join(env.work, "completion"))
-    for name in ("demo.jq", "SETUP.EXE", "notes.txt", "folder/inside.txt"):
+    for name in ("demo.jq", "SETUP.EXE", "notes.txt", "folder/inside.txt", "set.k00", "set.k01",
+                 "set", "lone/part.k00", "lone/part.k01", "lone/readme.txt"):
         os.makedirs(os.path.dirname(os.path.join(work, name)), exist_ok=True)
         open(os.path.join(work, name), "w").close()
     options = {c: set(help_options(jqarc, c)) | {"--help"} for c in help_commands(jqarc)}
@@ -275,19 +297,32 @@ def completion(env):
         (["jqarc", "x", "-"], options["x"]),
         (["jqarc", "a", "-"], options["a"]),
         (["jqarc", "l", "demo.jq", "--"], {o for o in options["l"] if o.startswith("--")}),
-        (["jqarc", "l", ""], {"demo.jq", "SETUP.EXE", "folder"}),
-        (["jqarc", "x", "-y", "-o", "out", ""], {"demo.jq", "SETUP.EXE", "folder"}),
-        (["jqarc", "x", "demo.jq", "-o", ""], {"folder"}),
+        (["jqarc", "l", ""], {"demo.jq", "SETUP.EXE", "folder", "lone"}),
+        (["jqarc", "x", "-y", "-o", "out", ""], {"demo.jq", "SETUP.EXE", "folder", "lone"}),
+        (["jqarc", "x", "demo.jq", "-o", ""], {"folder", "lone"}),
         (["jqarc", "a", "--sfx", ""], {"win32", "linux", "demo.jq", "SETUP.EXE", "notes.txt",
-                                       "folder"}),
+                                       "folder", "lone", "set", "set.k00", "set.k01"}),
         (["jqarc", "a", "--sfx", "li"], {"linux"}),
         (["jqarc", "sfx", "w"], {"win32"}),
         (["jqarc", "sfx", "win32", "setup.exe", "d"], {"demo.jq"}),
+        (["jqarc", "sfx", "win32", "setup.exe", "s"], {"set"}),
         (["jqarc", "a", "--filter", "delta:"], {f"delta:{n}" for n in range(1, 10)}),
         (["jqarc", "a", "-p", ""], set()),
+        # u and d take an archive too, u then files; the volumes before a set's last are no
+        # archives to offer, unless a first volume stands without its set's last.
+        (["jqarc", "u", ""], {"demo.jq", "SETUP.EXE", "folder", "lone"}),
+        (["jqarc", "d", "-p", "x", ""], {"demo.jq", "SETUP.EXE", "folder", "lone"}),
+        (["jqarc", "u", "demo.jq", "n"], {"notes.txt"}),
+        (["jqarc", "d", "-"], options["d"]),
+        (["jqarc", "u", "-"], options["u"]),
+        (["jqarc", "l", "s"], {"set"}),
+        (["jqarc", "x", "lone/"], {"lone/part.k00", "lone/readme.txt"}),
+        (["jqarc", "a", "--pass"], {"--password"}),
+        (["jqarc", "a", "-C", ""], {"folder", "lone"}),
     ]
     # x's options, as a user knows them, are among those offered.
-    check({"-o", "-y", "-x", "-p", "--no-paths"} <= options["x"], f"x offers {options['x']}")
+    check({"-o", "-y", "-x", "-p", "--password", "--no-paths", "-h"} <= options["x"],
+          f"x offers {options['x']}")
     for words, want in cases:
         got = complete(env, words, work)
         check(got == want, f"completing {' '.join(words)!r}: {sorted(got)}, "
@@ -368,8 +403,8 @@ class Env:
 
     def expected_files(self):
         """What an installation of this build holds, below its prefix."""
-        return (INSTALLED | ({WIN32_STUB} if self.win32_stub else set())
-                | ({WIN64_STUB} if self.win64_stub else set()))
+        return (INSTALLED | ({WIN32_STUB, WIN32_JQARC[0]} if self.win32_stub else set())
+                | ({WIN64_STUB, WIN64_JQARC[0]} if self.win64_stub else set()))
 
     def installed(self, rel):
         path = os.path.join(self.prefix, rel)

@@ -898,6 +898,70 @@ def jqarc_roundtrip(t):
     return True
 
 
+@case
+def jqarc_exe_windows_names(t):
+    """jqarc.exe takes entry names and patterns as Windows users type them: '\\' between
+    folders, any letter case (l, x, x -x and d); a name that matches nothing is still an error;
+    /? is help, for jqarc.exe and for a command."""
+    t.runner = lambda: jqarc_windows_names(t)
+
+
+def jqarc_windows_names(t):
+    tree = {"MyApp/README.TXT": b"read me\r\n", "MyApp/docs/Guide.txt": b"guide\r\n",
+            "MyApp/src/main.c": b"int main(void) { return 0; }\n"}
+    for rel, content in tree.items():
+        path = os.path.join(t.work, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+    for name in ("app.jq", "del.jq"):
+        subprocess.run([t.args.jqarc, "a", name, "MyApp"], cwd=t.work, check=True,
+                       stdout=subprocess.DEVNULL, timeout=60)
+    # (name, arguments, status, what the output lists or says, what it must not list)
+    table = [
+        ("l-folder", ["l", "app.jq", "MyApp\\docs"], 0, [b"MyApp\\docs\\Guide.txt"],
+         [b"README"]),
+        ("l-case", ["l", "app.jq", "myapp\\readme.txt"], 0, [b"MyApp\\README.TXT"], [b"Guide"]),
+        ("l-pattern", ["l", "app.jq", "MYAPP\\*.TXT"], 0,
+         [b"MyApp\\README.TXT", b"MyApp\\docs\\Guide.txt"], [b"main.c"]),
+        ("l-slash", ["l", "app.jq", "myapp/SRC"], 0, [b"main.c"], [b"Guide"]),
+        ("l-none", ["l", "app.jq", "myapp\\nothing"], 2, [b"no entry matches"], []),
+        ("x-case", ["x", "app.jq", "MYAPP\\Docs", "-o", "out"], 0, [b"Done: 1 file"], []),
+        ("x-exclude", ["x", "app.jq", "-x", "myapp\\SRC", "-oout2"], 0, [b"Done: 2 files"], []),
+        ("d-case", ["d", "del.jq", "MYAPP\\src\\MAIN.C"], 0, [], []),
+        ("help", ["/?"], 0, [b"commands:"], []),
+        ("help-x", ["x", "/?"], 0, [b"usage: jqarc x", b"-h, --help"], []),
+    ]
+    results = run_jqarc_exe(t, {name: args for name, args, _, _, _ in table})
+
+    def fail(text):
+        print(f"FAIL: {text}")
+        return False
+
+    for name, args, status, present, absent in table:
+        got, out = results[name]
+        # The listing shows '\\' or '/' between folders: compare with '\\'.
+        out = out.replace(b"/", b"\\")
+        if got != status:
+            return fail(f"jqarc.exe {' '.join(args)}: status {got}, expected {status}")
+        for p in present:
+            if p.replace(b"/", b"\\") not in out:
+                return fail(f"jqarc.exe {' '.join(args)}: no {p!r} in its output")
+        for p in absent:
+            if p in out:
+                return fail(f"jqarc.exe {' '.join(args)}: {p!r} in its output")
+    if not os.path.exists(os.path.join(t.work, "out", "MyApp", "docs", "Guide.txt")):
+        return fail("x MYAPP\\Docs did not extract MyApp/docs/Guide.txt")
+    if os.path.exists(os.path.join(t.work, "out2", "MyApp", "src")):
+        return fail("x -x myapp\\SRC extracted MyApp/src")
+    listing = subprocess.run([t.args.jqarc, "l", os.path.join(t.work, "del.jq")],
+                             capture_output=True, text=True, timeout=60).stdout
+    if "main.c" in listing or "Guide.txt" not in listing:
+        return fail(f"d MYAPP\\src\\MAIN.C left:\n{listing}")
+    print("PASS")
+    return True
+
+
 class Case:
     def __init__(self, name, args):
         self.name = name
