@@ -70,6 +70,31 @@ ErrorCode ArchiveReader::readTrailer() {
         messages_.notify(kMsgOtherBuild);
     }
     stream_.setLastVolume(trailer_.lastVolume);
+    return checkComplete();
+}
+
+// The header block and the catalogue lie in front of the trailer. Where the trailer places
+// either at or past it in its own file, a part in front of the trailer is missing (a download
+// cut short at the start of the archive): that is said, rather than only that a read failed.
+ErrorCode ArchiveReader::checkComplete() {
+    const uint64_t end = stream_.fileSize() - ArchiveTrailer::kSize;
+    const struct {
+        const char* what;
+        uint16_t volume;
+        uint64_t position;
+    } parts[] = {{"header block", trailer_.headerVolume, trailer_.headerPosition},
+                 {"catalogue", trailer_.catalogueVolume, trailer_.cataloguePosition}};
+    for (const auto& part : parts) {
+        if (part.volume != trailer_.lastVolume) continue;
+        const uint64_t at = part.position + (part.volume == 0 ? trailer_.archiveStart : 0);
+        if (at < end) continue;
+        messages_.setErrorArgument(0, stream_.fileName());
+        messages_.setErrorReason("the file is not complete: its archive's " +
+                                 std::string(part.what) + " should begin at byte " +
+                                 std::to_string(at) + ", and the file has " + std::to_string(end) +
+                                 " bytes in front of its trailer (a part is missing)");
+        return kErrReadFile;
+    }
     return kOk;
 }
 
@@ -129,8 +154,7 @@ ErrorCode ArchiveReader::setUpKey() {
         wipeText(password);
         if (!held) return kErrBadKey;
         // The password field holds 99 characters.
-        const size_t length =
-            bytes.size() < kMaxPasswordLength ? bytes.size() : kMaxPasswordLength;
+        const size_t length = bytes.size() < kMaxPasswordLength ? bytes.size() : kMaxPasswordLength;
         deriveKey(reinterpret_cast<const uint8_t*>(bytes.data()), length, options_.key);
         options_.keySet = true;
         wipeText(bytes);

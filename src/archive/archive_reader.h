@@ -38,6 +38,7 @@ class ArchiveReader {
 
   private:
     ErrorCode readTrailer();
+    ErrorCode checkComplete();
     ErrorCode setUpKey();
     ErrorCode checkEntryCount();
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "coder/error.h"
+#include "platform/ui.h"
 
 namespace jq {
 
@@ -72,6 +73,12 @@ class MessageCatalogue {
     // The error box of an ErrorCode.
     void showError(ErrorCode code) const;
 
+    // Why the error being returned happened, in plain words, when neither the error's text nor
+    // the system's reason for the last file operation says it (the sizes of a refusal for want
+    // of room); shown on a line of its own below the error. "" when there is none.
+    void setErrorReason(std::string_view text) { errorReason_ = printableText(text); }
+    const std::string& errorReason() const { return errorReason_; }
+
     const ArgumentSlots& messageArguments() const { return messageArgs_; }
     const ArgumentSlots& errorArguments() const { return errorArgs_; }
 
@@ -79,6 +86,7 @@ class MessageCatalogue {
     UserInterface* ui_;
     ArgumentSlots messageArgs_;
     ArgumentSlots errorArgs_;
+    std::string errorReason_;
 };
 
 }  // namespace jq

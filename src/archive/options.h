@@ -46,8 +46,6 @@ struct ExtractOptions {
     // every file is written under a temporary name beside its place and moved there once it is
     // complete, so an existing file is only ever replaced by a complete one whose CRC matched;
     bool replaceWhenComplete = false;
-    // an existing directory raises no overwrite question (the files in it do);
-    bool askForFilesOnly = false;
     // directories get their stored times once everything in them is written;
     bool directoryTimes = false;
     // damaged data ends its entry, not the run: the next entries are still decoded and checked.

@@ -1,6 +1,8 @@
 #include "extract/extractor.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <vector>
 
 #include "extract/block_decoder.h"
@@ -19,6 +21,37 @@ ErrorCode checkMemory(ArchiveReader& reader, const BlockEntry& block, ptrdiff_t 
                              std::to_string(need >> 20) + " MB, more than the memory budget of " +
                              std::to_string(budget >> 20) + " MB");
     return kErrOutOfMemory;
+}
+
+// Before anything is written: the selected files must fit, together, in the free space of
+// the file systems they go to (those of the folders they are written below; a file that
+// replaces one counts only what it adds). Each file is checked again as it is written.
+ErrorCode checkFreeSpace(ArchiveReader& reader, const PathEnvironment& env) {
+    const ExtractOptions& options = reader.options();
+    if (options.testOnly || options.toStandardOutput) return kOk;
+    std::map<std::string, uint64_t> need;  // by the folder written below
+    for (const FileEntry& f : reader.catalogue()) {
+        if (!f.selected() || f.isDirectory() || f.size == 0) continue;
+        const OutputNames names =
+            makeOutputNames(codePageToHost(f.name, options.codePage), options, env);
+        uint64_t adds = f.size;
+        FileInfo there;
+        if (getFileInfo(toHostPath(names.fullPath), there) && !there.isDirectory)
+            adds = f.size > there.size ? f.size - there.size : 0;
+        uint64_t& total = need[names.root];
+        total = adds > UINT64_MAX - total ? UINT64_MAX : total + adds;
+    }
+    for (const auto& [root, bytes] : need) {
+        const std::string hostRoot = toHostPath(root);
+        const std::optional<uint64_t> room = freeSpaceFor(hostRoot);
+        if (!room || bytes <= *room) continue;
+        reader.messages().setErrorArgument(0, hostRoot);
+        reader.messages().setErrorReason("the files to extract need " + std::to_string(bytes) +
+                                         " bytes, and its file system has " +
+                                         std::to_string(*room) + " free; nothing was written");
+        return kErrWriteFile;
+    }
+    return kOk;
 }
 
 }  // namespace
@@ -61,6 +94,7 @@ ErrorCode extractAll(ArchiveReader& reader, ProgressSink& progress, const PathEn
     for (const auto& f : catalogue)
         if (f.selected()) grandTotal += f.size;
     progress.setGrandTotal(grandTotal);
+    if (ErrorCode e = checkFreeSpace(reader, env); e < 0) return e;
 
     std::vector<MadeDirectory> made;
     struct DirectoryTimes {

@@ -15,6 +15,8 @@ bool leapYear(int year) {
     return year % 4 == 0 && year != 2100;
 }
 
+}  // namespace
+
 // Free bytes of the file system that is to hold the host path: that of its nearest ancestor that
 // exists.
 std::optional<uint64_t> freeSpaceFor(std::string path) {
@@ -26,8 +28,6 @@ std::optional<uint64_t> freeSpaceFor(std::string path) {
     }
     return freeSpace(".");
 }
-
-}  // namespace
 
 Date decodeDay(unsigned d) {
     int year = 1980;
@@ -190,11 +190,12 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
         return kErrOpenFile;
     }
 
-    // Whether something is there matters for the question and for a temporary file only.
+    // Whether something is there matters for the question and for a temporary file only. A
+    // folder is merged, never replaced: no question about it (the files in it get theirs).
     const bool temporary = options.replaceWhenComplete && !entry.isDirectory();
-    const bool ask = !options.overwriteAll && !(options.askForFilesOnly && entry.isDirectory());
+    const bool ask = !options.overwriteAll && !entry.isDirectory();
     const bool existed = (ask || temporary) && placeExists(names.root, names.below);
-    if (ask && existed) {
+    if (ask && existed && !isDirectory(hostPath)) {
         messages.setMessageArgument(0, decoder.displayName);
         if (!messages.ask(kMsgOverwrite)) {
             result = EntryOutcome::kKept;
@@ -261,6 +262,7 @@ ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const Extract
         return kErrOpenFile;
     }
     setFileAttributes(hostPath, entry.attributes);
+    makeProgramExecutable(hostPath);
     result = EntryOutcome::kWritten;
     return kOk;
 }

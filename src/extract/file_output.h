@@ -24,6 +24,10 @@ struct TimeOfDay {
 TimeOfDay decodeTime(unsigned time);
 CalendarTime decodeDayAndTime(unsigned dayNumber, unsigned time);
 
+// Free bytes of the file system that is to hold the host path: that of its nearest ancestor
+// that exists.
+std::optional<uint64_t> freeSpaceFor(std::string path);
+
 // What became of one entry.
 enum class EntryOutcome {
     kWritten,         // extracted (a directory: made)
@@ -35,12 +39,13 @@ enum class EntryOutcome {
     kPassedOver,      // a directory while writing to standard output: nothing to write
 };
 
-// Decides the entry's output path, asks before replacing something (unless overwriteAll),
-// creates missing directories and the output file, lets the decoder fill it, then sets the
-// stored times and attributes. An entry the user declines is passed to the decoder's skip.
-// With the options' testOnly the entry is only decoded and checked; with toStandardOutput its
-// bytes go to standard output and nothing on disk is looked at.
-// outcome, when given, receives what became of the entry.
+// Decides the entry's output path, asks before replacing a file (unless overwriteAll; an
+// existing folder is merged without a question), creates missing directories and the output
+// file, lets the decoder fill it, then sets the stored times and attributes (and, on POSIX, the
+// execute bits of a file that starts like a program). An entry the user declines is passed to the
+// decoder's skip. With the options' testOnly the entry is only decoded and checked; with
+// toStandardOutput its bytes go to standard output and nothing on disk is looked at. outcome, when
+// given, receives what became of the entry.
 ErrorCode writeFile(BlockDecoder& decoder, const FileEntry& entry, const ExtractOptions& options,
                     MessageCatalogue& messages, const PathEnvironment& env,
                     EntryOutcome* outcome = nullptr);

@@ -173,6 +173,10 @@ bool replaceFile(const std::string& from, const std::string& to);
 // A program file that the stub begins: executable where it is readable (POSIX; Windows goes by
 // the name).
 void makeExecutable(const std::string& path);
+// A file whose content starts like a program ("#!", or an ELF header) gets the execute bits
+// wherever it has read bits, as far as the umask allows (POSIX: the format stores no execute
+// bit; Windows goes by the name, and nothing happens).
+void makeProgramExecutable(const std::string& path);
 // A file written to replace model gets model's permission bits before anything is written to
 // it, so that replacing a private archive never shows its contents to others (POSIX; on Windows
 // the new file takes its folder's as always). Nothing happens when there is no model.
@@ -192,6 +196,9 @@ std::string hostNameForMatching(std::string_view text);
 // character has no byte there. On Windows host text of the system code page is converted
 // through UTF-16, where hostToCodePage takes it as it is.
 bool fileNameToCodePage(std::string_view hostName, int codePage, std::string& out);
+// UTF-8 text (whatever the host) in code page codePage; false when a character has no byte
+// there or the text is no valid UTF-8, with failedAt the offset of that character in text.
+bool utf8ToCodePage(std::string_view text, int codePage, std::string& out, size_t& failedAt);
 // A password typed on the host (UTF-8 on POSIX, code-page text on Windows) as the code page's
 // bytes, which are what the key is derived from and what the Windows password dialog
 // delivers. False (and out empty) when a character has no byte in the code page.

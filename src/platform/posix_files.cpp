@@ -464,6 +464,49 @@ void makeExecutable(const std::string& path) {
         ::chmod(path.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
 }
 
+namespace {
+
+// The process's umask, read without changing it where the system tells it (Linux), so that no
+// other thread ever creates a file under a changed one.
+mode_t currentUmask() {
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+void makeProgramExecutable(const std::string& path) {
+    // Reading the head leaves the access time that was restored as it is, where the system
+    // allows (the owner may).
+    int fd = -1;
+#ifdef O_NOATIME
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
+#endif
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    unsigned char head[4] = {};
+    const ssize_t got = ::read(fd, head, sizeof head);
+    struct stat st;
+    const bool program =
+        (got >= 2 && head[0] == '#' && head[1] == '!') ||
+        (got == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F');
+    if (program && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const mode_t execute = ((st.st_mode & 0444) >> 2) & ~currentUmask();
+        if ((st.st_mode | execute) != st.st_mode) ::fchmod(fd, (st.st_mode & 07777) | execute);
+    }
+    ::close(fd);
+}
+
 void takePermissions(std::FILE* file, const std::string& model) {
     struct stat st;
     if (::stat(model.c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -485,6 +528,32 @@ std::string codePageToHost(std::string_view text, int codePage) {
 
 std::string hostToCodePage(std::string_view text, int codePage) {
     return convert(text, "UTF-8", codePageName(codePage).c_str());
+}
+
+bool utf8ToCodePage(std::string_view text, int codePage, std::string& out, size_t& failedAt) {
+    out.clear();
+    iconv_t cd = iconv_open(codePageName(codePage).c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        failedAt = 0;
+        return false;
+    }
+    char buf[1024];
+    const char* in = text.data();
+    size_t inLeft = text.size();
+    bool ok = true;
+    while (inLeft > 0) {
+        char* outp = buf;
+        size_t outLeft = sizeof buf;
+        const size_t r = iconv(cd, const_cast<char**>(&in), &inLeft, &outp, &outLeft);
+        out.append(buf, outp);
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            failedAt = static_cast<size_t>(in - text.data());
+            ok = false;
+            break;
+        }
+    }
+    iconv_close(cd);
+    return ok;
 }
 
 uint64_t physicalMemory() {

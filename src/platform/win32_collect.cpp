@@ -83,6 +83,33 @@ bool fileNameToCodePage(std::string_view hostName, int codePage, std::string& ou
     return toWide(hostName, CP_ACP, wide) && fromWide(wide, static_cast<UINT>(codePage), out);
 }
 
+// One character at a time, so that the first one without a byte is known by its place.
+bool utf8ToCodePage(std::string_view text, int codePage, std::string& out, size_t& failedAt) {
+    out.clear();
+    std::wstring wide;
+    std::string piece;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        n = std::min(n, text.size() - i);
+        if (c < 0x80) {
+            piece.assign(1, static_cast<char>(c));
+            if (codePage != CP_UTF8 &&
+                !fromWide(std::wstring(1, c), static_cast<UINT>(codePage), piece)) {
+                failedAt = i;
+                return false;
+            }
+        } else if (!toWide(text.substr(i, n), CP_UTF8, wide) ||
+                   !fromWide(wide, static_cast<UINT>(codePage), piece)) {
+            failedAt = i;
+            return false;
+        }
+        out += piece;
+        i += n;
+    }
+    return true;
+}
+
 namespace {
 
 // The file or directory path leads to as its volume and index, opened with flags (a link

@@ -265,6 +265,8 @@ bool getFileInfo(const std::string& path, FileInfo& info) {
     return true;
 }
 
+void makeProgramExecutable(const std::string& /*path*/) {}
+
 std::string hostNameForMatching(std::string_view text) {
     // Through UTF-16, so that the second byte of a double-byte character is never taken for a
     // '\\' and every letter of the code page is mapped.

@@ -7,10 +7,6 @@ namespace jq {
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -19,10 +15,6 @@ std::string lowerCase(std::string_view text) {
     std::string s(text);
     for (char& c : s) c = lower(c);
     return s;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && scriptEqual(text.substr(0, prefix.size()), prefix);
 }
 
 struct CommandKeyword {
@@ -39,11 +31,10 @@ constexpr const char* kBuiltInEvents[] = {"init", "view",  "extract", "create",
 
 }  // namespace
 
-bool scriptEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
+std::optional<uint32_t> scriptCommandCode(std::string_view keyword) {
+    for (const CommandKeyword& c : kCommandTable)
+        if (scriptEqual(keyword, c.keyword)) return c.code;
+    return std::nullopt;
 }
 
 int exitStatusOf(std::string_view argument) {
@@ -64,85 +55,15 @@ int exitStatusOf(std::string_view argument) {
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
-bool ScriptTable::Token::is(std::string_view keyword) const {
-    return (kind == TokenKind::Word || kind == TokenKind::Quoted) && scriptEqual(text, keyword);
-}
-
 ScriptTable::ScriptTable() {
     for (const char* name : kBuiltInEvents) registerEvent(name, -1);
 }
 
-// One token: a word, a quoted string, a line end or the end of the text.
-ScriptTable::Token ScriptTable::nextToken() {
-    const size_t n = text_.size();
-    for (;;) {
-        while (cursor_ < n && isBlank(text_[cursor_])) {
-            if (text_[cursor_] == '\n') {
-                Token t{TokenKind::LineEnd, text_.substr(cursor_)};  // a view: nothing copied
-                ++cursor_;
-                return t;
-            }
-            ++cursor_;
-        }
-        if (cursor_ < n && text_[cursor_] == '#') {
-            // A comment runs to its LF and takes it along: no line end comes of it.
-            size_t lf = text_.find('\n', cursor_);
-            cursor_ = lf == std::string_view::npos ? n : lf + 1;
-            if (cursor_ < n && (isBlank(text_[cursor_]) || text_[cursor_] == '#')) continue;
-        }
-        break;
-    }
-    if (cursor_ >= n) return {TokenKind::End, {}};
-    if (text_[cursor_] == '"') {
-        size_t start = cursor_ + 1;
-        size_t close = text_.find('"', start);
-        if (close == std::string_view::npos) close = n;
-        cursor_ = close < n ? close + 1 : n;
-        return {TokenKind::Quoted, text_.substr(start, close - start)};
-    }
-    size_t start = cursor_;
-    while (cursor_ < n && !isBlank(text_[cursor_])) ++cursor_;
-    Token t{TokenKind::Word, text_.substr(start, cursor_ - start)};
-    if (cursor_ < n) ++cursor_;  // the blank that ends the word goes with it, even an LF
-    return t;
-}
-
-// The lines after the current one, up to a line that begins with "&end" (any case).
-std::optional<std::string_view> ScriptTable::readTextBlock() {
-    const size_t n = text_.size();
-    size_t lf = text_.find('\n', cursor_);
-    if (lf == std::string_view::npos || lf + 1 >= n) {
-        cursor_ = n;
-        return std::nullopt;
-    }
-    const size_t start = lf + 1;
-    size_t line = start;
-    while (line < n) {
-        if (text_[line] == '&' && startsWithNoCase(text_.substr(line + 1), "end")) {
-            cursor_ = line + 4;
-            return text_.substr(start, line - start);
-        }
-        size_t next = text_.find('\n', line);
-        if (next == std::string_view::npos) break;
-        line = next + 1;
-    }
-    cursor_ = n;
-    return text_.substr(start);
-}
-
 void ScriptTable::readArguments(ScriptCommand& command) {
     for (;;) {
-        Token t = nextToken();
-        if (t.kind == TokenKind::LineEnd || t.kind == TokenKind::End) return;
+        ScriptToken t = tokens_.next();
+        if (t.kind == ScriptTokenKind::LineEnd || t.kind == ScriptTokenKind::End) return;
         if (command.argc < kMaxCommandArguments) command.args[command.argc++] = t.text;
-    }
-}
-
-bool ScriptTable::skipLine() {
-    for (;;) {
-        Token t = nextToken();
-        if (t.kind == TokenKind::End) return false;
-        if (t.kind == TokenKind::LineEnd) return true;
     }
 }
 
@@ -151,26 +72,25 @@ void ScriptTable::parseOn() {
     const int32_t section = static_cast<int32_t>(sections_.size());
     sections_.emplace_back();
     for (;;) {
-        Token t = nextToken();
-        if (t.kind == TokenKind::End) return;
-        if (t.kind == TokenKind::LineEnd) continue;
+        ScriptToken t = tokens_.next();
+        if (t.kind == ScriptTokenKind::End) return;
+        if (t.kind == ScriptTokenKind::LineEnd) continue;
         if (t.is("do")) break;
         registerEvent(t.text, section);
     }
     for (;;) {
-        Token t = nextToken();
-        if (t.kind == TokenKind::End) return;
-        if (t.kind == TokenKind::LineEnd) continue;
+        ScriptToken t = tokens_.next();
+        if (t.kind == ScriptTokenKind::End) return;
+        if (t.kind == ScriptTokenKind::LineEnd) continue;
         if (t.is("end")) return;
-        const CommandKeyword* found = nullptr;
-        for (const CommandKeyword& c : kCommandTable)
-            if (t.is(c.keyword)) found = &c;
-        if (!found) {
-            if (!skipLine()) return;
+        const std::optional<uint32_t> code =
+            t.isWordOrQuoted() ? scriptCommandCode(t.text) : std::nullopt;
+        if (!code) {
+            if (!tokens_.skipLine()) return;
             continue;
         }
         ScriptCommand command;
-        command.code = found->code;
+        command.code = *code;
         readArguments(command);
         sections_[section].commands.push_back(std::move(command));
     }
@@ -179,27 +99,26 @@ void ScriptTable::parseOn() {
 ErrorCode ScriptTable::parseScript(std::string_view text) {
     texts_.push_back(
         std::make_unique<const std::string>(text.data(), strnlen(text.data(), text.size())));
-    text_ = *texts_.back();
-    cursor_ = 0;
+    tokens_ = ScriptTokenizer(*texts_.back());
     for (;;) {
-        Token t = nextToken();
-        if (t.kind == TokenKind::End) break;
-        if (t.kind == TokenKind::LineEnd) continue;
+        ScriptToken t = tokens_.next();
+        if (t.kind == ScriptTokenKind::End) break;
+        if (t.kind == ScriptTokenKind::LineEnd) continue;
         if (t.is("define")) {
-            Token name = nextToken();
-            if (name.kind == TokenKind::End) break;
-            Token value = nextToken();
-            if (value.kind == TokenKind::End) break;
+            ScriptToken name = tokens_.next();
+            if (name.kind == ScriptTokenKind::End) break;
+            ScriptToken value = tokens_.next();
+            if (value.kind == ScriptTokenKind::End) break;
             values_.push_back(ScriptValue{name.text, value.text});
         } else if (t.is("text")) {
-            Token name = nextToken();
-            if (name.kind == TokenKind::End) break;
-            std::optional<std::string_view> block = readTextBlock();
+            ScriptToken name = tokens_.next();
+            if (name.kind == ScriptTokenKind::End) break;
+            std::optional<std::string_view> block = tokens_.textBlock();
             if (!block) break;
             values_.push_back(ScriptValue{name.text, *block});
         } else if (t.is("on")) {
             parseOn();
-        } else if (!skipLine()) {
+        } else if (!tokens_.skipLine()) {
             break;
         }
     }
@@ -267,11 +186,11 @@ ErrorCode ScriptTable::runCommand(uint32_t code, int argc, const std::string* ar
             std::optional<std::string> okEvent, cancelEvent, title;
             for (int i = 1; i < argc; ++i) {
                 const std::string& a = args[i];
-                if (startsWithNoCase(a, "ok="))
+                if (scriptStartsWith(a, "ok="))
                     okEvent = a.substr(3);
-                else if (startsWithNoCase(a, "cancel="))
+                else if (scriptStartsWith(a, "cancel="))
                     cancelEvent = a.substr(7);
-                else if (startsWithNoCase(a, "title="))
+                else if (scriptStartsWith(a, "title="))
                     title = a.substr(6);
             }
             if (title) title = resolve(*title);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "coder/error.h"
+#include "script/script_tokens.h"
 
 namespace jq {
 
@@ -126,17 +127,7 @@ class ScriptTable {
     const std::vector<ScriptSection>& sections() const { return sections_; }
 
   private:
-    enum class TokenKind { Word, Quoted, LineEnd, End };
-    struct Token {
-        TokenKind kind = TokenKind::End;
-        std::string_view text;  // part of the script; for a line end, from its LF to the end
-        bool is(std::string_view keyword) const;
-    };
-
-    Token nextToken();
-    std::optional<std::string_view> readTextBlock();
     void readArguments(ScriptCommand& command);
-    bool skipLine();  // false when the text ended
     void parseOn();
     std::string resolve(const std::string& nameOrText) const;
     // The destination once the extraction has been started; none before.
@@ -144,8 +135,7 @@ class ScriptTable {
 
     // Every text parsed, kept whole: the values point into them.
     std::vector<std::unique_ptr<const std::string>> texts_;
-    std::string_view text_;
-    size_t cursor_ = 0;
+    ScriptTokenizer tokens_;
     std::vector<ScriptValue> values_;
     std::vector<ScriptEvent> events_;
     std::vector<ScriptSection> sections_;
@@ -155,8 +145,8 @@ class ScriptTable {
     ScriptHost* host_ = nullptr;
 };
 
-// Keyword comparison of the script: ASCII letters match regardless of case.
-bool scriptEqual(std::string_view a, std::string_view b);
+// The command code of a command keyword (letter case ignored), or none.
+std::optional<uint32_t> scriptCommandCode(std::string_view keyword);
 
 // The status "exit" gives for its argument: the decimal number at its start (leading blanks and a
 // sign allowed), 0 when there is none; saturated at the limits of int.

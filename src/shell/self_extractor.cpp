@@ -121,7 +121,9 @@ bool SelfExtractor::open(const std::string& ownPath, MainForm& form) {
         fail(e, archive_->openProblem());
         return false;
     }
-    if (const std::optional<std::string>& text = archive_->scriptText()) script_.parseScript(*text);
+    // The script is text of the archive's code page; the console shows it in the host's.
+    if (const std::optional<std::string>& text = archive_->scriptText())
+        script_.parseScript(codePageToHost(*text, options_.codePage));
     presetMainForm(script_, form);
     return true;
 }
@@ -209,7 +211,12 @@ void SelfExtractor::runProgram(const std::string& program,
     runStatus_ = status;
 }
 
-void SelfExtractor::fail(ErrorCode code, const std::string& reason) {
+void SelfExtractor::fail(ErrorCode code, const std::string& given) {
+    // The reason line: the one given, the one the error came with, or the system's words for
+    // the file operation that failed.
+    std::string reason = given.empty() ? messages_.errorReason() : given;
+    if (reason.empty() && (code == kErrOpenFile || code == kErrWriteFile || code == kErrReadFile))
+        reason = lastFileErrorText();
     if (reason.empty())
         messages_.showError(code);
     else

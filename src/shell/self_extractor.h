@@ -152,8 +152,9 @@ class SelfExtractor : private ScriptHost {
     // The last thing a run does: the temporary folder goes, if there is one. (An error, and the
     // script's "exit", remove it too.)
     void finish();
-    // The error box of code (with the reason on a line of its own, when there is one), then the
-    // end of the process with code as status.
+    // The error box of code, with the reason on a line of its own when there is one (the one
+    // given, the one the error came with, or the system's for a file that could not be opened,
+    // written or read), then the end of the process with code as status.
     void fail(ErrorCode code, const std::string& reason = "");
     // The error of a destination whose variables cannot be expanded, for the reason given.
     void failDestination(const std::string& destination, const std::string& reason);

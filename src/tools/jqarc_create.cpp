@@ -22,6 +22,7 @@
 #include "platform/interrupt.h"
 #include "tools/commands.h"
 #include "tools/packing.h"
+#include "tools/script_input.h"
 #include "writer/archive_output.h"
 #include "writer/archive_writer.h"
 #include "writer/collect_files.h"
@@ -293,29 +294,6 @@ int reportWriteError(ErrorCode code, const std::string& text, const std::string&
 
 namespace {
 
-bool readScript(const std::string& path, std::optional<std::string>& script, std::string& why) {
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(path, bytes, kMaxScriptLength, why)) {
-        if (why.find("too large") != std::string::npos)
-            why = "the script file '" + path + "' is 1 MB or larger";
-        return false;
-    }
-    // The format swallows an LF-only line end after a word, so a script from a
-    // Linux editor would lose commands: every line end is stored as CR LF.
-    std::string text;
-    text.reserve(bytes.size() + bytes.size() / 16);
-    for (size_t k = 0; k < bytes.size(); ++k) {
-        if (bytes[k] == '\n' && (k == 0 || bytes[k - 1] != '\r')) text += '\r';
-        text += static_cast<char>(bytes[k]);
-    }
-    if (text.size() >= kMaxScriptLength) {
-        why = "the script file '" + path + "' is 1 MB or larger with CR LF line ends";
-        return false;
-    }
-    script = std::move(text);
-    return true;
-}
-
 int runAdd(const std::vector<CommandArg>& args) {
     std::string archive;
     std::vector<CollectInput> inputs;
@@ -326,6 +304,7 @@ int runAdd(const std::vector<CommandArg>& args) {
     std::optional<std::string> password;
     bool askPassword = false;
     bool overwrite = false;
+    bool strict = false;
     uint64_t volumeSize = 0;
     std::optional<std::string> stubPath, scriptPath;
     StubResources resources;
@@ -364,6 +343,9 @@ int runAdd(const std::vector<CommandArg>& args) {
                 break;
             case Opt::kScript:
                 scriptPath = v;
+                break;
+            case Opt::kStrict:
+                strict = true;
                 break;
             case Opt::kDirectory:
                 if (!isDirectory(v)) return usageError("-C: there is no directory '" + v + "'");
@@ -413,7 +395,10 @@ int runAdd(const std::vector<CommandArg>& args) {
     }
     if (scriptPath) {
         std::optional<std::string> script;
-        if (!readScript(*scriptPath, script, why)) return usageError(why);
+        bool warned = false;
+        if (!readScript(*scriptPath, collect.codePage, strict, script, why, warned))
+            return usageError(why);
+        if (warned) status = kExitWarning;
         writer.setScript(*script);
     }
 
@@ -481,6 +466,7 @@ int runSfx(const std::vector<CommandArg>& args) {
     std::optional<std::string> scriptPath;
     StubResources resources;
     int status = kExitOk;
+    bool strict = false, warned = false;
     for (const CommandArg& arg : args) {
         const int taken = takeResourceOption(arg, resources, status);
         if (taken < 0) return status;
@@ -495,6 +481,9 @@ int runSfx(const std::vector<CommandArg>& args) {
                 break;
             case Opt::kScript:
                 scriptPath = arg.value;
+                break;
+            case Opt::kStrict:
+                strict = true;
                 break;
             case Opt::kPassword:
                 options.password = arg.value;
@@ -524,7 +513,9 @@ int runSfx(const std::vector<CommandArg>& args) {
                               std::to_string(options.codePage) +
                               " cannot hold, so it cannot be the archive's (--codepage)");
     }
-    if (scriptPath && !readScript(*scriptPath, options.script, why)) return usageError(why);
+    if (scriptPath &&
+        !readScript(*scriptPath, options.codePage, strict, options.script, why, warned))
+        return usageError(why);
 
     SfxResult result;
     ErrorCode e = makeSelfExtractor(archiveFileOf(positional[2]), positional[1], options, result);
@@ -536,13 +527,18 @@ int runSfx(const std::vector<CommandArg>& args) {
     std::printf("%s: %zu-byte stub", positional[1].c_str(), options.stub.size());
     if (result.files.size() > 1) std::printf(", %zu volumes", result.files.size());
     std::printf("\n");
-    return kExitOk;
+    return warned ? kExitWarning : kExitOk;
 }
 
 constexpr OptionSpec kScriptRow{
     Opt::kScript, "--script", "FILE",
     "store FILE as the archive's script (less than 1 MB), with every line end stored as CR LF "
-    "(the format loses words before a bare LF)"};
+    "(the format loses words before a bare LF). UTF-8 (a byte-order mark is dropped) is stored "
+    "in the code page, and a character it cannot hold is an error; other text is taken as text "
+    "of the code page. Likely mistakes (an unknown command, a value or an event nothing uses) "
+    "are listed as FILE:LINE: and give exit status 1"};
+constexpr OptionSpec kStrictRow{Opt::kStrict, "--strict", nullptr,
+                                "refuse a script with likely mistakes (exit status 2)"};
 
 // The options that brand a Windows stub (jqarc a --sfx and jqarc sfx).
 constexpr OptionSpec kIconRow{Opt::kIcon, "--icon", "FILE",
@@ -591,6 +587,7 @@ constexpr OptionSpec kAddOptions[] = {
      "--volume-size. STUB 'win32' or 'linux' is the stub that came with jqarc (see jqarc sfx "
      "--help)"},
     kScriptRow,
+    kStrictRow,
     kIconRow,
     kVersionInfoRow,
     kAdminRow,
@@ -598,6 +595,7 @@ constexpr OptionSpec kAddOptions[] = {
 
 constexpr OptionSpec kSfxOptions[] = {
     kScriptRow,
+    kStrictRow,
     {Opt::kPassword, "-p --password", "PASSWORD",
      "the password of an encrypted archive: needed only for a set of volumes or with --script "
      "(its block table is written anew)"},

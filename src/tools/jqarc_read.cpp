@@ -26,6 +26,7 @@
 #include "platform/ui.h"
 #include "tools/commands.h"
 #include "tools/read_args.h"
+#include "tools/utf8.h"
 
 namespace jq {
 
@@ -165,7 +166,6 @@ struct Session {
         options.blockHelpers = BlockPipeline::make;
         if (args.havePassword) options.password = args.password;
         options.replaceWhenComplete = true;
-        options.askForFilesOnly = true;
         options.directoryTimes = true;
         options.keepGoing = true;
         options.toStandardOutput = args.toStandardOutput;
@@ -179,7 +179,9 @@ struct Session {
         std::fflush(stdout);
         ui.showError(messages.errorMessage(code));
         std::string reason;
-        if (code == kErrOpenFile || code == kErrWriteFile || code == kErrReadFile)
+        if (!messages.errorReason().empty())
+            reason = messages.errorReason();
+        else if (code == kErrOpenFile || code == kErrWriteFile || code == kErrReadFile)
             reason = lastFileErrorText();
         else if (!reader.damage().empty())
             reason = "damaged archive: " + reader.damage();
@@ -278,29 +280,6 @@ void appendJsonCharacter(std::string& out, unsigned char c) {
     } else {
         out += static_cast<char>(c);
     }
-}
-
-// The length of the well-formed UTF-8 sequence that starts at text[i]; 0 when none does.
-size_t utf8Length(std::string_view text, size_t i) {
-    const auto byte = [&](size_t k) {
-        return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-    };
-    const unsigned c = byte(i);
-    size_t length = 0;
-    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
-    if (c >= 0xE0 && c <= 0xEF) length = 3;
-    if (c >= 0xF0 && c <= 0xF4) length = 4;
-    if (c == 0xE0) low = 0xA0;  // no overlong forms
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xED) high = 0x9F;  // no surrogates
-    if (c == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-    for (size_t k = 1; k < length; ++k) {
-        const unsigned d = byte(i + k);
-        if (d < (k == 1 ? low : 0x80u) || d > (k == 1 ? high : 0xBFu)) return 0;
-    }
-    return length;
 }
 
 // A JSON string of UTF-8 text; a byte that is not part of a well-formed sequence becomes U+FFFD.
@@ -751,7 +730,11 @@ const JqarcCommand extractCommand(
     "complete and its CRC is right, so an existing file is only ever replaced by a good,\n"
     "complete one; an interrupted run removes the unfinished file. A damaged file (CRC\n"
     "error) is kept as decoded where nothing was, never over an existing file; it is named\n"
-    "as it is found, the run goes on, and the damaged entries are listed at the end.\n",
+    "as it is found, the run goes on, and the damaged entries are listed at the end.\n"
+    "An existing folder is merged without a question. Nothing is written unless the files\n"
+    "fit, together, in the free space of their file system. The archive stores no execute\n"
+    "bits: on POSIX a file that starts like a program ('#!', ELF) gets them wherever it has\n"
+    "read bits, as far as the umask allows.\n",
     kExtractOptions,
     "Exit status: 0 when everything chosen was extracted or kept, 2 when an entry is damaged\n"
     "or after an error (the line after an error gives the system's reason), 130 or 143 when\n"

@@ -80,6 +80,12 @@ std::string ArchiveOutput::tempName(int volume) const {
     return baseName_ + ".tmp" + std::to_string(processId()) + "-" + std::to_string(volume);
 }
 
+// The user knows the archive by its name, not by the temporary one it is written under.
+std::string ArchiveOutput::volumeName() const {
+    if (volumeSize_ == 0 || inLastVolume_) return baseName_;
+    return volumeFileName(baseName_, volume_, volume_ + 1);
+}
+
 void ArchiveOutput::fail(ErrorCode code, const std::string& file) {
     if (error_ == kOk) {
         error_ = code;
@@ -127,7 +133,7 @@ ErrorCode ArchiveOutput::openVolume() {
     g_tempCount = volume_ + 1;  // before the file exists
     file_ = std::fopen(name.c_str(), "wb");
     if (!file_) {
-        fail(kErrOpenFile, name);
+        fail(kErrOpenFile, volumeName());
         return error_;
     }
     temps_.push_back(name);
@@ -144,14 +150,14 @@ void ArchiveOutput::flushBuffer() {
     if (buffer_.empty()) return;
     if (file_ && error_ == kOk &&
         std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
-        fail(kErrWriteFile, temps_.back());
+        fail(kErrWriteFile, volumeName());
     buffer_.clear();
 }
 
 ErrorCode ArchiveOutput::closeVolume() {
     flushBuffer();
     if (file_) {
-        if (std::fclose(file_) != 0) fail(kErrWriteFile, temps_.back());
+        if (std::fclose(file_) != 0) fail(kErrWriteFile, volumeName());
         file_ = nullptr;
     }
     return error_;
@@ -178,7 +184,7 @@ void ArchiveOutput::write(const uint8_t* data, size_t n) {
         }
         flushBuffer();
         if (error_ == kOk && std::fwrite(data, 1, room, file_) != room)
-            fail(kErrWriteFile, temps_.back());
+            fail(kErrWriteFile, volumeName());
         volumeBytes_ += room;
         data += room;
         n -= room;

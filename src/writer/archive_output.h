@@ -95,6 +95,8 @@ class ArchiveOutput final : public ByteSink {
     void flushBuffer();
     void fail(ErrorCode code, const std::string& file);
     std::string tempName(int volume) const;
+    // The name the open volume's file will carry.
+    std::string volumeName() const;
 
     std::string baseName_;
     int oldLastVolume_ = 0;  // of the set being replaced

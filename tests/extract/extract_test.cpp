@@ -193,6 +193,33 @@ TEST(Extract, DeclinedEntryIsDecodedWithTheNextWrittenOne) {
     EXPECT_EQ(again.progress.lastTotalPosition(), ProgressSink::kFull);
 }
 
+// A folder is merged, never replaced: existing folders raise no question, the files in them do.
+TEST(Extract, ExistingFoldersAreMergedWithoutAQuestion) {
+    REQUIRE_CORPUS(tree, "multi_block.exe");  // tree, tree/sub, tree/sub/deeper, tree/empty_dir
+    TempDir dir;
+    for (const char* folder : {"tree", "tree/sub", "tree/sub/deeper", "tree/empty_dir"})
+        ASSERT_TRUE(createDirectory(dir / folder));
+    writeBytes(dir / "tree/sub/kept.txt", {'k'});
+    Extraction x(dir.path);
+    x.ui.answer = [](const std::string&) { return false; };
+    ASSERT_EQ(x.reader.openArchive(tree), kOk);
+    ASSERT_EQ(extractAll(x.reader, x.progress), kOk);
+    EXPECT_TRUE(x.ui.asked.empty()) << x.ui.asked.front();
+    EXPECT_EQ(readBytes(dir / "tree/sub/kept.txt"), std::vector<uint8_t>{'k'});
+
+    // Everything is there now: the files are asked about, the folders are not.
+    Extraction again(dir.path);
+    again.ui.answer = [](const std::string&) { return false; };
+    ASSERT_EQ(again.reader.openArchive(tree), kOk);
+    ASSERT_EQ(extractAll(again.reader, again.progress), kOk);
+    size_t files = 0, folders = 0;
+    for (const FileEntry& f : again.reader.catalogue()) (f.isDirectory() ? folders : files)++;
+    EXPECT_EQ(folders, 4u);
+    EXPECT_EQ(again.ui.asked.size(), files);
+    for (const std::string& q : again.ui.asked)
+        EXPECT_FALSE(isDirectory(q.substr(6, q.size() - 33))) << q;
+}
+
 TEST(Extract, OnlyTheLastEntryPassesOverMoreThanFiftyEntries) {
     REQUIRE_CORPUS(many, "lz1_many.exe");  // block 0 holds 135 entries
     TempDir dir;

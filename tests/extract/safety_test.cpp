@@ -308,9 +308,10 @@ TEST(MemoryBudget, RefusesWhatWouldNeedMore) {
     }
 }
 
-// An entry whose stored size exceeds the free space of the destination's file system is refused
-// before anything is created or replaced; testing the same archive still decodes it.
-TEST(FreeSpace, AnEntryThatCannotFitIsRefusedBeforeWriting) {
+// Files whose stored sizes exceed the free space of the destination's file system are refused
+// before anything is created or replaced, with both sizes; testing the same archive still
+// decodes it.
+TEST(FreeSpace, FilesThatCannotFitAreRefusedBeforeWriting) {
     TempDir dir;
     ArchiveWriter w;
     w.beginBlock(BlockOptions{});
@@ -327,12 +328,21 @@ TEST(FreeSpace, AnEntryThatCannotFitIsRefusedBeforeWriting) {
     x.reader.catalogue()[1].size = uint64_t{1} << 60;
     EXPECT_EQ(extractAll(x.reader, x.progress), kErrWriteFile);
     EXPECT_EQ(x.messages.errorMessage(kErrWriteFile),
-              "ERROR 005: Unable to write to file '" + (dir / "out/big.bin") + "'.");
-    ASSERT_EQ(ui.remarks.size(), 1u);
-    EXPECT_NE(ui.remarks[0].find("needs 1152921504606846976 bytes"), std::string::npos)
-        << ui.remarks[0];
-    EXPECT_EQ(readBytes(dir / "out/small.txt"), bytesOf("fits"));
+              "ERROR 005: Unable to write to file '" + (dir / "out/") + "'.");
+    // What the replaced file held is not needed again: 2^60 - 8 + 4 bytes.
+    const std::string& reason = x.messages.errorReason();
+    EXPECT_EQ(reason.find("the files to extract need 1152921504606846972 bytes, and its file "
+                          "system has "),
+              0u)
+        << reason;
+    EXPECT_NE(reason.find(" free; nothing was written"), std::string::npos) << reason;
+    EXPECT_FALSE(pathExists(dir / "out/small.txt"));
     EXPECT_EQ(readBytes(dir / "out/big.bin"), bytesOf("precious"));
+
+    Extraction test(dir / "out");
+    test.options.testOnly = true;
+    ASSERT_EQ(test.reader.openArchive(dir / "big.jq"), kOk);
+    EXPECT_EQ(extractAll(test.reader, test.progress), kOk);
 }
 
 // Damaged method-1 and method-2 data under the executable filter, with a stored size far beyond

@@ -99,7 +99,7 @@ message "Hello"
 textdlg notice ok=next cancel=quit "title=Read This"
 end
 on next do
-message accepted
+message "accepted"
 end
 on quit do
 exit 3
@@ -301,7 +301,7 @@ message "Hello"
 textdlg notice ok=accepted cancel=declined
 end
 on accepted do
-message accepted
+message "accepted"
 end
 on declined do
 exit 3

@@ -293,6 +293,24 @@ def overwrite_yes(t):
 
 
 @case
+def folders_merged(t):
+    """Existing folders raise no question (they are merged), and everything is extracted."""
+    files = {"docs/guide/a.txt": b"new a", "docs/b.txt": b"new b", "docs/empty/.keep": b""}
+    src = os.path.join(t.work, "src")
+    for rel, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
+        with open(os.path.join(src, rel), "wb") as f:
+            f.write(data)
+    subprocess.run([t.args.jqarc, "a", "--sfx", t.stub, t.exe, "docs"], cwd=src, check=True,
+                   stdout=subprocess.DEVNULL)
+    for rel in ("docs", "docs/guide", "docs/empty"):
+        os.makedirs(os.path.join(t.dest_dir, rel), exist_ok=True)
+    t.steps = go_steps(t.dest)
+    t.expect_status = 1
+    t.expect_files = {rel: hashlib.sha256(data).hexdigest() for rel, data in files.items()}
+
+
+@case
 def crc_error(t):
     """A damaged file: the error box belongs to the extraction, the status is -771."""
     t.sfx("bad_crc.exe")
@@ -391,14 +409,14 @@ message "Hello from init"
 TextDlg notice OK=accepted Cancel=refused "title=Notice Title"
 end
 on accepted do
-message accepted
+message "accepted"
 end
 on refused do
 exit 3
 end
 on finished do
 message "All done"
-textdlg Bye cancel=quit
+textdlg "Bye" cancel=quit
 end
 on quit do
 exit 7
@@ -565,6 +583,30 @@ LONG_TEXT_LINES = ["Read me first", LONG_LINE] + [f"line {i}" for i in range(3, 
 LONG_TEXT_SCRIPT = ("text readme\n" + "\n".join(LONG_TEXT_LINES) + "\n&end\n"
                     "on init do\ntextdlg readme \"title=Read Me\" cancel=quit\nend\n"
                     "on quit do\nexit 4\nend\n")
+# A script with letters and typographic quotes beyond ASCII, in each form jqarc takes: UTF-8
+# with and without a byte-order mark, and code page 1252 text. The dialog shows it the same.
+UTF8_TEXT = "Herr Müller sagt: „Grüße“ – “quoted” and ‘single’ – 5 €"
+UTF8_SCRIPT = ("text licence\n" + UTF8_TEXT + "\n&end\n"
+               "on init do\ntextdlg licence \"title=Lizenz für Müller\"\nend\n")
+SCRIPT_FORMS = {"utf8": UTF8_SCRIPT.encode(), "utf8_bom": b"\xef\xbb\xbf" + UTF8_SCRIPT.encode(),
+                "cp1252": UTF8_SCRIPT.encode("cp1252")}
+
+
+def script_encoding_case(form):
+    def run(t):
+        t.sfx_with_script("stored.exe", SCRIPT_FORMS[form])
+        t.steps = ["wait Lizenz für Müller", "text 302 " + UTF8_TEXT + "{r}{n}", "click 1",
+                   f"wait {MAIN}", "click 2"]
+        t.expect_status = 1
+    run.__name__ = "script_" + form
+    run.__doc__ = "The text dialog shows a script given as %s with its letters and quotes." % form
+    return run
+
+
+for _form in SCRIPT_FORMS:
+    CASES["script_" + _form] = script_encoding_case(_form)
+
+
 ES_AUTOHSCROLL = "0x80"
 
 
@@ -988,11 +1030,13 @@ class Case:
 
     def sfx_with_script(self, file, script, out=None):
         """A self-extractor made by jqarc from a corpus archive with a new script (setup.exe, or
-        out in the case's folder)."""
+        out in the case's folder): text written in code page 1252 with CR LF line ends, or bytes
+        as they are."""
         src = os.path.join(self.need_corpus().root, file)
         script_file = os.path.join(self.work, "script.txt")
         with open(script_file, "wb") as f:
-            f.write(script.replace("\n", "\r\n").encode("cp1252"))
+            f.write(script if isinstance(script, bytes) else
+                    script.replace("\n", "\r\n").encode("cp1252"))
         exe = os.path.join(self.work, out) if out else self.exe
         subprocess.run([self.args.jqarc, "sfx", self.stub, exe, src, "--script", script_file],
                        check=True, stdout=subprocess.DEVNULL)
@@ -1020,7 +1064,8 @@ class Case:
         if self.runner:
             return self.runner()
         steps_file = os.path.join(self.work, "steps.txt")
-        with open(steps_file, "w") as f:
+        # The dialogs' texts are the system code page's (1252 under Wine's default locale).
+        with open(steps_file, "w", encoding="cp1252") as f:
             if self.all_steps is not None:
                 f.write("\n".join(self.all_steps) + "\n")
             else:
@@ -1137,10 +1182,16 @@ def screenshots(args, out_dir):
         t.steps = ["wait Running", "sleep 300", "shot running.bmp"]
         t.expect_status = 7
 
+    def text_utf8(t):
+        t.sfx_with_script("stored.exe", SCRIPT_FORMS["utf8"])
+        t.steps = ["wait Lizenz für Müller", "shot text-utf8.bmp", "click 1", f"wait {MAIN}",
+                   "click 2"]
+        t.expect_status = 1
+
     os.makedirs(out_dir, exist_ok=True)
     for name, setup in [("main", main_about), ("password", password),
                         ("extracting", extracting), ("text", text_dialog),
-                        ("running", running)]:
+                        ("running", running), ("text_utf8", text_utf8)]:
         run(name, setup)
     print("\n".join(shots))
     return 0

@@ -46,7 +46,7 @@ fi
 [ -n "$stub" ] || exit $status
 cp "$stub" stub.bin
 stubSize=$(stat -c %s stub.bin)
-printf 'title="demo"\r\n' > script.txt
+printf 'define title "demo"\r\n' > script.txt
 "$jqarc" sfx stub.bin one.exe demo.jq --script script.txt
 "$jqarc" a --sfx stub.bin --volume-size 500 --script script.txt set.exe some-folder
 for exe in one.exe set.exe; do

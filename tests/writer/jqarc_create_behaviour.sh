@@ -57,7 +57,7 @@ grep -q -- "^1 file, 2 directories, 5 bytes -> .* (3 skipped, 0 renamed" <<<"$ou
 "$jqarc" t s.jq > /dev/null || fail "special files: the archive does not test"
 
 # Scripts are stored with CR LF line ends: 3 lines of LF become 3 CR LF.
-printf 'title=Test\ntext=Hello\nfinished=msgbox "done"\n' > script.txt
+printf 'define title "Test"\ndefine destination "C:\\App"\ndefine overwrite yes\n' > script.txt
 "$jqarc" a sc.jq in --script script.txt > /dev/null
 size=$(stat -c %s script.txt)
 "$jqarc" l sc.jq -v | grep -q "^Script: $((size + 3)) bytes" || fail "script not stored with CR LF"

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,9 @@ namespace jq {
 namespace {
 
 SelfExtractor* g_extractor;
+
+// The steps at which "open" can fail, as the started process reports them.
+enum OpenFailure { kOpenNoFolder = 1, kOpenNotStarted, kOpenNotExecutable, kOpenNotFound };
 
 // One line of input without its line end; none at the end of the input.
 std::optional<std::string> readLine() {
@@ -146,27 +150,67 @@ class ConsoleFrontend final : public ShellFrontend, public ProgressView {
         // Scripts are written for Windows: "\" separators, perhaps a drive.
         std::string path = toHostPath(target);
         std::vector<std::string> words = splitOnSpaces(parameters.value_or(""));
+        const std::string folder = directory ? toHostPath(*directory) : "";
+        std::vector<char*> argv;
+        argv.push_back(path.data());
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        char xdgOpen[] = "xdg-open";
+        char* viewer[] = {xdgOpen, path.data(), nullptr};
+        // What the started process could not do comes back through a pipe that a successful
+        // exec closes: the step and its errno.
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
         // Two forks: the started program is not our child, so nobody has to wait for it.
         pid_t child = fork();
         if (child == 0) {
+            if (report[0] >= 0) close(report[0]);
             if (fork() != 0) _exit(0);
             setsid();
-            if (directory && chdir(toHostPath(*directory).c_str()) != 0) _exit(127);
-            std::vector<char*> argv;
-            argv.push_back(path.data());
-            for (std::string& w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
+            auto fail = [&](int step) {
+                const int failure[2] = {step, errno};
+                if (report[1] >= 0 && write(report[1], failure, sizeof failure) < 0) _exit(127);
+                _exit(127);
+            };
+            if (directory && chdir(folder.c_str()) != 0) fail(kOpenNoFolder);
             struct stat st;
-            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                access(path.c_str(), X_OK) == 0)
+            const bool file = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            if (file && access(path.c_str(), X_OK) == 0) {
                 execv(path.c_str(), argv.data());
-            if (path.find('/') == std::string::npos) execvp(path.c_str(), argv.data());
-            char xdgOpen[] = "xdg-open";
-            char* viewer[] = {xdgOpen, path.data(), nullptr};
+                fail(kOpenNotStarted);
+            }
+            if (!file && path.find('/') == std::string::npos) execvp(path.c_str(), argv.data());
+            const int direct = errno;
             execvp(xdgOpen, viewer);
-            _exit(127);
+            errno = direct;
+            fail(file ? kOpenNotExecutable : kOpenNotFound);
         }
+        if (report[1] >= 0) close(report[1]);
         if (child > 0) waitpid(child, nullptr, 0);
+        int failure[2] = {0, 0};
+        const bool failed =
+            report[0] >= 0 && read(report[0], failure, sizeof failure) == sizeof failure;
+        if (report[0] >= 0) close(report[0]);
+        if (!failed) return;
+        std::string why = "open: cannot start '" + target + "': ";
+        switch (failure[0]) {
+            case kOpenNoFolder:
+                why += "the folder '" + folder + "' cannot be entered (" +
+                       std::strerror(failure[1]) + ")";
+                break;
+            case kOpenNotStarted:
+                why += std::strerror(failure[1]);
+                break;
+            case kOpenNotExecutable:
+                why += "it is not executable, and there is no xdg-open to open it as a document";
+                break;
+            default:
+                why += "there is no such file" +
+                       (directory ? " in '" + folder + "'" : std::string(" here")) +
+                       ", and no such program";
+                break;
+        }
+        showError(why);
     }
     void exitProcess(int status) override {
         std::fflush(stdout);
@@ -321,6 +365,10 @@ void printHelp(const char* name) {
         "and '..' does not climb above it. DIR, and a destination typed in the form, are\n"
         "paths of this system, unless written the Windows way. Names stored with a drive or\n"
         "a leading '\\' are extracted below the destination like the others.\n"
+        "\n"
+        "Existing folders are merged without a question. Nothing is written unless the files\n"
+        "fit in the free space. A file that starts like a program ('#!', ELF) gets the execute\n"
+        "bits wherever it has read bits, as far as the umask allows.\n"
         "\n"
         "%%NAME%% in the script's destination or in DIR is an environment variable: %%TEMP%%\n"
         "and %%TMP%% are $TMPDIR (or /tmp), %%USERPROFILE%% and %%HOMEPATH%% are $HOME, any other\n"
