@@ -106,8 +106,8 @@ def main():
     a = ap.parse_args()
     os.nice(19)
     builds = [("jqarc", os.path.abspath(os.path.join(a.build_dir, "src", "tools", "jqarc")))]
-    for spec in a.jqarc:
-        name, _, path = spec.partition("=")
+    for given in a.jqarc:
+        name, _, path = given.partition("=")
         builds.append((name, os.path.abspath(path)))
     work = tempfile.mkdtemp(prefix="jq-x64-")
     print("encode and decode: CPU seconds (user + system) and peak RSS; jqarc at -j 2")
