@@ -55,7 +55,7 @@ def seven_blocks(jqarc, work, name="par.jq"):
         rel = "b/part%d.bin" % n
         files[rel] = random_bytes(60000, n) + TEXT
         write_files(add, {rel: files[rel]})
-        subprocess.run([jqarc, "u", archive, rel], cwd=add, check=True,
+        subprocess.run([jqarc, "u", "-m1", archive, rel], cwd=add, check=True,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     positions = block_positions(jqarc, archive)
     if len(positions) != 7:

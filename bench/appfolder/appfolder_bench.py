@@ -3,7 +3,7 @@
 jqarc's settings beside 7-Zip and xz.
 
   python3 bench/appfolder/appfolder_bench.py --build-dir build/release FOLDER [--mb 125]
-      [--modes default,m2,m3,mx] [--no-parts] [--no-peers] [--threads 2]
+      [--modes default,m2,m3,mx] [--no-parts] [--no-peers] [--threads 2] [--sfx]
 
 FOLDER (say /tmp/jq-appfolder) is filled once, if empty, with MB megabytes in the shares of the
 application folder the benchmark stands for: PE32 DLLs 34% (Wine's i386-windows), PE32+ DLLs 25%
@@ -17,6 +17,11 @@ For each coder: ratio (input over packed bytes), encode CPU seconds and peak RSS
 seconds, decode wall seconds and peak RSS. jqarc encodes at -j THREADS and decodes (`jqarc t`) at
 -j 1 and -j THREADS; 7-Zip (`7zz a -mx5`, `-mx9`, `7zz t`) and xz (`xz -9` of a tar, `xz -d`)
 run on one thread. Runs itself at nice 19; the machine is shared.
+
+--sfx prints the self-extractor table instead: a Linux console self-extractor of the whole
+folder made by each tool (jqarc a --sfx with the console stub in each mode; 7-Zip's console SFX
+module, /usr/lib/p7zip/7zCon.sfx of Debian's p7zip-full, with 7z a -mx5 and -mx9; makeself --xz),
+its size, and the wall and CPU seconds of an unattended extraction into an empty folder.
 """
 import argparse
 import os
@@ -124,6 +129,48 @@ def pack_rows(part, folder, jqarc, modes, threads, peers, work):
         os.remove(tar)
 
 
+SFX_ROW = "%-44s %8s %7s | %8s %7s"
+P7ZIP_SFX = "/usr/lib/p7zip/7zCon.sfx"
+
+
+def sfx_rows(folder, jqarc, stub, modes, work):
+    """The self-extractors of the folder, each run unattended into an empty folder on every
+    processor: file size, wall and CPU seconds of the extraction."""
+    size = total_size(folder)
+    print("-- self-extractors of the whole folder (%.1f MB), extracted unattended" % (size / 1e6))
+    print(SFX_ROW % ("self-extractor", "MB", "ratio", "wall", "CPU"))
+    makers = []
+    for mode in modes:
+        makers.append(("jqsfx " + (" ".join(MODES[mode]) or "(default)"),
+                       [jqarc, "a", "-y"] + MODES[mode] + ["--sfx", stub, "{out}", "."],
+                       ["{out}", "-y", "-d", "{dest}"]))
+    if os.path.exists(P7ZIP_SFX) and shutil.which("7z"):
+        for level in ("-mx5", "-mx9"):
+            makers.append(("7-Zip 7zCon.sfx + 7z a " + level,
+                           ["7z", "a", "-bd", "-sfx" + P7ZIP_SFX, level, "{out}", "."],
+                           ["{out}", "-y", "-o{dest}"]))
+    if shutil.which("makeself"):
+        makers.append(("makeself --xz",
+                       ["makeself", "--xz", "--nox11", "--quiet", "--tar-quietly", ".", "{out}",
+                        "bench", "true"],
+                       ["{out}", "--noexec", "--quiet", "--nox11", "--target", "{dest}"]))
+    for name, make, run in makers:
+        out = os.path.join(work, "setup.run")
+        dest = os.path.join(work, "dest")
+        shutil.rmtree(dest, ignore_errors=True)
+        fill = lambda argv: [a.replace("{out}", out).replace("{dest}", dest) for a in argv]
+        measured(fill(make), cwd=folder)
+        os.chmod(out, 0o755)  # 7z writes its self-extractor without the execute bits
+        ran = measured(fill(run), cwd=work)
+        if total_size(dest) != size:
+            sys.exit("%s extracted %d bytes of %d" % (name, total_size(dest), size))
+        packed = os.path.getsize(out)
+        print(SFX_ROW % (name, "%.2f" % (packed / 1e6), "%.3f" % (size / packed),
+                         "%.1fs" % ran[0], "%.1fs" % ran[1]), flush=True)
+        os.remove(out)
+        shutil.rmtree(dest, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build-dir", required=True)
@@ -133,6 +180,9 @@ def main():
     ap.add_argument("--threads", type=int, default=os.cpu_count() or 2)
     ap.add_argument("--no-parts", action="store_true")
     ap.add_argument("--no-peers", action="store_true")
+    ap.add_argument("--sfx", action="store_true",
+                    help="only the self-extractor table: the console stub beside 7-Zip's "
+                    "console SFX module (" + P7ZIP_SFX + ") and makeself --xz")
     a = ap.parse_args()
     os.nice(19)
     jqarc = os.path.abspath(os.path.join(a.build_dir, "src", "tools", "jqarc"))
@@ -140,6 +190,13 @@ def main():
     make_folder(folder, a.mb)
     modes = a.modes.split(",")
     work = tempfile.mkdtemp(prefix="jq-appfolder-")
+    if a.sfx:
+        stub = os.path.abspath(os.path.join(a.build_dir, "src", "shell", "jqsfx"))
+        try:
+            sfx_rows(folder, jqarc, stub, [m for m in modes if m in MODES], work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return
     print("%d processors; jqarc encodes at -j %d; encode CPU and peak RSS, decode CPU, wall at "
           "-j 1 and -j %d, peak RSS" % (os.cpu_count(), a.threads, a.threads))
     print(ROW % ("part", "coder", "MB", "ratio", "enc", "RSS", "dec", "wall", "wall-j", "RSS"))

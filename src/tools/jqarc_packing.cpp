@@ -12,6 +12,7 @@
 #include "platform/threads.h"
 #include "tools/commands.h"
 #include "tools/packing.h"
+#include "writer/block_cuts.h"
 #include "writer/filter_transforms.h"
 #include "writer/wave_encoder.h"
 
@@ -21,9 +22,19 @@ namespace {
 
 constexpr int kDefaultBufferMin = 1 << 19;
 constexpr int kDefaultBufferMax = 1 << 24;
-// The most input a solid block takes (a larger file gets a block of its own). Beyond the
-// largest buffer (16 MiB) and model (64 MiB) a larger block gains little.
-constexpr uint64_t kBlockInput = uint64_t{32} << 20;
+// How the files of a kind are cut into blocks: about an eighth of the whole input a block, so
+// that a machine of several processors decodes several blocks at once, but no less than a
+// least size that depends on the coder, and at most 32 MiB (a larger file gets a block of its
+// own; beyond the largest buffer, 16 MiB, and model, 64 MiB, a larger block gains little).
+// Measured on a 42 MB application folder (bench/appfolder), the text and x86 sets of the
+// benchmark corpus and 47 MB of Wine's PE32 DLLs: cut at 4 MiB the LZ methods lose 0.6% (-m2
+// --filter auto) or gain 0.5% (-m1); the context model loses 2.5% to 3.4% on x86 code cut at 4
+// to 8 MiB (libraries share much), but 1.0% at 16 MiB, so its blocks stay of 16 MiB or more.
+BlockSizing sizingFor(const PackOptions& o) {
+    BlockSizing s;
+    s.least = (o.best || o.method == 3 ? uint64_t{16} : uint64_t{4}) << 20;
+    return s;
+}
 
 // --filter: "exe" (filter 1), "delta:N" (distance N from 1 to 9: filter N + 1), "text" (filter
 // 17) or "auto" (x86 executables in blocks of type 4 of their own and, with method 3, plain text
@@ -198,6 +209,7 @@ int takePackOption(const CommandArg& arg, PackOptions& o, int& status) {
         case Opt::kMethod:
             o.method = v[0] - '0';
             o.best = false;
+            if (!o.filterGiven) o.filter = kFilterNone;
             return 1;
         case Opt::kBest:
             o.best = true;
@@ -211,6 +223,7 @@ int takePackOption(const CommandArg& arg, PackOptions& o, int& status) {
                 status = usageError("--filter needs exe, delta:N (N from 1 to 9), text or auto");
                 return -1;
             }
+            o.filterGiven = true;
             return 1;
         case Opt::kRecurse:
             o.collect.recurse = true;
@@ -342,19 +355,23 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
                       analyseWave(bytes.data(), bytes.size(), layout, why);
         }
     }
-    // One solid block of the files that `want` picks (audio files apart).
-    // Solid blocks of the files that `want` picks (audio files apart), in their order, each of
-    // at most kBlockInput bytes unless one file alone is larger: blocks are coded and decoded on
-    // several processors at once, and the split does not depend on how many there are.
+    // Solid blocks of the files that `want` picks (audio files apart), in their order, cut into
+    // pieces of about the same size (see BlockSizing): blocks are coded and decoded on several
+    // processors at once, and the cuts do not depend on how many there are.
+    const BlockSizing sizing = sizingFor(o);
+    const uint64_t piece = sizing.pieceFor(total);
     auto addBlock = [&](int type, int blockFilter, Content kind, auto want) {
         std::vector<size_t> picked;
         for (size_t k = 0; k < items.size(); ++k)
             if (!items[k].info.isDirectory && !wave[k] && want(k)) picked.push_back(k);
-        for (size_t from = 0; from < picked.size();) {
-            uint64_t size = items[picked[from]].info.size;
-            size_t to = from + 1;
-            while (to < picked.size() && size + items[picked[to]].info.size <= kBlockInput)
-                size += items[picked[to++]].info.size;
+        std::vector<uint64_t> sizes;
+        for (size_t k : picked) sizes.push_back(items[k].info.size);
+        const std::vector<size_t> starts = blockStarts(sizes, piece, sizing.most);
+        for (size_t b = 0; b < starts.size(); ++b) {
+            const size_t from = starts[b];
+            const size_t to = b + 1 < starts.size() ? starts[b + 1] : picked.size();
+            uint64_t size = 0;
+            for (size_t k = from; k < to; ++k) size += sizes[k];
             if (o.best) {
                 beginBest(writer, kind, size);
             } else {
@@ -365,7 +382,6 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
             }
             for (size_t k = from; k < to; ++k)
                 writer.addFileFromPath(entryOf(items[picked[k]]), items[picked[k]].hostPath);
-            from = to;
         }
     };
     if (o.filter == kFilterAuto || o.best) {

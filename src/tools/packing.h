@@ -16,16 +16,19 @@ namespace jq {
 
 // The coding choices of the command line.
 struct PackOptions {
-    int method = 1;
-    int filter = kFilterNone;  // or kFilterAuto
-    int audioMethod = -1;      // -1: WAV files go with the others
+    static constexpr int kFilterAuto = -1;
+    // The default: method 2 with the filters chosen by kind (the smallest archive among the
+    // codings that decode at LZ speed). A method given alone means it without a filter.
+    int method = 2;
+    int filter = kFilterAuto;
+    bool filterGiven = false;
+    int audioMethod = -1;  // -1: WAV files go with the others
     // -mx: each block is coded in the codings that measured best on its kind of data, and the
     // smallest is kept.
     bool best = false;
     CollectOptions collect;
     unsigned threads = 0;       // blocks coded at once; 0: one per processor
     uint64_t memoryBudget = 0;  // for blocks coded ahead; 0: a quarter of the memory
-    static constexpr int kFilterAuto = -1;
 
     // The writer's threads and memory budget as these options say.
     void applyTo(ArchiveWriter& writer) const;
@@ -39,8 +42,11 @@ int takePackOption(const CommandArg& arg, PackOptions& options, int& status);
 // The table rows of the coding options (what they say of "the files" fits jqarc a and u).
 inline constexpr OptionSpec kMethodRows[] = {
     {Opt::kMethod, "-m0", nullptr, "store the files (method 0)", "0"},
-    {Opt::kMethod, "-m1", nullptr, "compress with LZ method 1 (the default)", "1"},
-    {Opt::kMethod, "-m2", nullptr, "compress with LZ method 2 (slower, usually smaller)", "2"},
+    {Opt::kMethod, "-m1", nullptr, "compress with LZ method 1 (the fastest to write)", "1"},
+    {Opt::kMethod, "-m2", nullptr,
+     "compress with LZ method 2 (slower to write than -m1, a few percent smaller; the default "
+     "is -m2 --filter auto)",
+     "2"},
     {Opt::kMethod, "-m3", nullptr, "the context-model method 3 (strongest, slowest)", "3"},
     {Opt::kBest, "-mx", nullptr,
      "the smallest archive: files sorted by kind (x86 code, text, WAV, compressed data, the "

@@ -38,8 +38,17 @@ expect=("method 2 (lz2)" "encrypted")
 check m2.jq -m2 -p secret
 expect=("type 2, method 2 (lz2), filter 4")
 check delta.jq -m2 --filter delta:3
-expect=("type 2, method 1 (lz1), filter 1")
+expect=("type 2, method 2 (lz2), filter 1")
 check exe.jq --filter exe
+expect=("type 2, method 1 (lz1), filter 1")
+check exe1.jq --filter exe -m1
+# The default is -m2 --filter auto; a method given alone means it without a filter.
+expect=("type 4, method 2 (lz2), filter 1" "type 2, method 2 (lz2), filter 0")
+check default.jq
+grep -A1 "type 4" default.jq.list | grep -q "prog.elf" || fail "default: prog.elf is not in the type-4 block"
+expect=("type 2, method 1 (lz1), filter 0")
+check m1.jq -m1
+! grep -q "type 4\|filter [1-9]" m1.jq.list || fail "m1: a filter without --filter"
 expect=("type 4, method 2 (lz2), filter 1" "type 2, method 2 (lz2), filter 0" "volumes")
 check auto.jq -m2 --filter auto -p secret --volume-size 20k
 grep -A1 "type 4" auto.jq.list | grep -q "prog.elf" || fail "auto: prog.elf is not in the type-4 block"
