@@ -29,7 +29,7 @@ struct LzSearchOptions {
     int niceLength = 200;  // a match this long ends the search (and needs no lazy check)
     // Positions the priced parse may start steps at before it codes its cheapest path; 0 for
     // the greedy choice with one lazy step.
-    int parseWindow = 0;
+    int parseWindow = 32;
     int parseNiceLength = 96;  // a match this long found by the priced parse is taken at once
 };
 
@@ -197,7 +197,10 @@ class LzEncoder : public EncodeStage {
     std::vector<uint32_t> fresh_;           // entries entered since end_, newest first
     std::vector<std::pair<uint32_t, uint8_t>> hintsSince_;  // hints matches changed since end_
     std::vector<ParseCandidate> candidates_;
-    std::vector<int32_t> path_;
+    std::vector<int32_t> path_;       // the sequence to each parsed position, one after another
+    std::vector<size_t> pathAt_;      // per parsed position: where its sequence starts in path_
+    std::vector<size_t> pathDepth_;   // and its number of steps
+    std::vector<int32_t> chosen_;     // the sequence coded
 };
 
 // Method 0: every byte one uniform choice among 256.

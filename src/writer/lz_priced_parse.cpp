@@ -41,6 +41,11 @@ ErrorCode LzEncoder::pricedParse() {
         if (tableAt_[k].size() < horizon) tableAt_[k].resize(horizon);
         lengthPrices_[k].clear();
     }
+    if (pathAt_.size() < horizon) {
+        pathAt_.resize(horizon);
+        pathDepth_.resize(horizon);
+    }
+    path_.clear();
     nodes_[0] = ParseNode{0, -1, 0, 0, 0, 0, choice_.state()};
     int reached = 0;   // nodes up to here hold a price (or kUnreached)
     int matchEnd = 0;  // the furthest end of a match found
@@ -67,12 +72,32 @@ ErrorCode LzEncoder::pricedParse() {
         }
         const uint32_t j = p + static_cast<uint32_t>(i);
         const ParseNode here = nodes_[static_cast<size_t>(i)];
+        // The chains' heads of the next positions are far apart in memory: ask for them early.
+        if (j + 2 < fill_) {
+            for (int k = 1; k <= sets; ++k) {
+                const TableSetView set = tableSet(k);
+                set.index.prefetch(set.index.key(tableOf(k, j + 2), window_ + j + 2));
+            }
+        }
         int limit = static_cast<int>(fill_ - j);
         if (limit > LzStage::kMaxLength) limit = LzStage::kMaxLength;
 
-        // The sequence to here, newest step first (node numbers of the steps' ends).
-        path_.clear();
-        for (int m = i; m > 0; m = nodes_[static_cast<size_t>(m)].from) path_.push_back(m);
+        // The sequence to here, oldest step first (the positions the steps end at): the one to
+        // the step's start and the step. Copied whole, so that reading it is not a walk from node
+        // to node.
+        const int from = here.from;
+        const size_t pathStart = path_.size();
+        if (i > 0) {
+            const size_t before = pathAt_[static_cast<size_t>(from)];
+            const size_t depth = pathDepth_[static_cast<size_t>(from)];
+            path_.reserve(path_.size() + depth + 1);
+            for (size_t a = 0; a < depth; ++a) path_.push_back(path_[before + a]);
+            path_.push_back(i);
+        }
+        pathAt_[static_cast<size_t>(i)] = pathStart;
+        pathDepth_[static_cast<size_t>(i)] = path_.size() - pathStart;
+        const int* const steps = path_.data() + pathStart;
+        const int stepCount = static_cast<int>(path_.size() - pathStart);
 
         relax(i + 1, ParseNode{here.price + choice_.priceAt(here.choiceState, 0) +
                                    literals_.price(window_ + j),
@@ -92,16 +117,16 @@ ErrorCode LzEncoder::pricedParse() {
                     if (tableAt_[k - 1][static_cast<size_t>(q)] == x)
                         fresh_.push_back(p + static_cast<uint32_t>(q));
             } else {
-                for (const int m : path_) {
-                    const int from = nodes_[static_cast<size_t>(m)].from;
-                    if (tableAt_[k - 1][static_cast<size_t>(from)] == x)
-                        fresh_.push_back(p + static_cast<uint32_t>(from));
+                for (int a = stepCount - 1; a >= 0; --a) {
+                    const int start = nodes_[static_cast<size_t>(steps[a])].from;
+                    if (tableAt_[k - 1][static_cast<size_t>(start)] == x)
+                        fresh_.push_back(p + static_cast<uint32_t>(start));
                 }
             }
             // The hints the sequence's matches from this table have left, the newest first.
             hintsSince_.clear();
-            for (const int m : path_) {
-                const ParseNode& s = nodes_[static_cast<size_t>(m)];
+            for (int a = stepCount - 1; a >= 0; --a) {
+                const ParseNode& s = nodes_[static_cast<size_t>(steps[a])];
                 if (s.k != k || tableAt_[k - 1][static_cast<size_t>(s.from)] != x) continue;
                 const bool known = std::any_of(hintsSince_.begin(), hintsSince_.end(),
                                                [&](const auto& h) { return h.first == s.src; });
@@ -180,9 +205,9 @@ ErrorCode LzEncoder::pricedParse() {
     }
 
     // The cheapest sequence to finalEnd, coded from its first step.
-    path_.clear();
-    for (int m = finalEnd; m > 0; m = nodes_[static_cast<size_t>(m)].from) path_.push_back(m);
-    for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+    chosen_.clear();
+    for (int m = finalEnd; m > 0; m = nodes_[static_cast<size_t>(m)].from) chosen_.push_back(m);
+    for (auto it = chosen_.rbegin(); it != chosen_.rend(); ++it) {
         const ParseNode& s = nodes_[static_cast<size_t>(*it)];
         const ErrorCode e = codeChosen(s.k, s.age, s.length, s.src);
         if (e < 0) return e;
