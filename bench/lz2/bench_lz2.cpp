@@ -121,9 +121,9 @@ int main(int argc, char** argv) {
         sets.emplace_back("libgcc_s_dw2-1.dll",
                           readFile("/usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc_s_dw2-1.dll"));
     }
-    std::printf("tableSize 1024, bufferSize 4 MiB, parse window %d\n%-44s %6s %10s %9s %7s %9s %9s\n",
-                options.parseWindow, "data", "method", "bytes", "coded", "ratio", "enc MB/s",
-                "dec MB/s");
+    std::printf(
+        "tableSize 1024, bufferSize 4 MiB, parse window %d\n%-44s %6s %10s %9s %7s %9s %9s\n",
+        options.parseWindow, "data", "method", "bytes", "coded", "ratio", "enc MB/s", "dec MB/s");
     for (const auto& [name, data] : sets) {
         if (data.empty()) continue;
         const bool x86 = x86ImageOf(data.data(), data.size()) != X86Image::kNone;

@@ -109,7 +109,8 @@ Lz2Encoder::Best Lz2Encoder::bestAt(uint32_t pos, int limit) const {
 
 ErrorCode Lz2Encoder::codeChosen(int k, int age, int length, uint32_t src) {
     if (k == 0) return codeLiteral();
-    const PositionTable& s = k == 1 ? tables_[context(end_)] : hashTables_[lz2HashOf(window_, end_)];
+    const PositionTable& s =
+        k == 1 ? tables_[context(end_)] : hashTables_[lz2HashOf(window_, end_)];
     if ((k != 1 && k != 2) || age < 0 || age >= s.filled || s.positions[s.entry(age)] != src)
         return kErrCorruptData;
     return codeMatch(k, age, length);

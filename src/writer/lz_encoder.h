@@ -178,12 +178,12 @@ class LzEncoder : public EncodeStage {
 
     // The priced parse's positions from end_ on: the cheapest known way to reach each.
     struct ParseNode {
-        uint32_t price;     // 1/256 bit from end_
-        int32_t from;       // the position (from end_) of the step that reaches this one
-        uint32_t src;       // a match's source position
-        int16_t k;          // the step: 0 a literal, else a match from table set k
-        int16_t age;        // the match's entry age
-        int32_t length;     // the match's length
+        uint32_t price;       // 1/256 bit from end_
+        int32_t from;         // the position (from end_) of the step that reaches this one
+        uint32_t src;         // a match's source position
+        int32_t k;            // the step: 0 a literal, else a match from table set k
+        int32_t age;          // the match's entry age (tables hold up to 65535)
+        int32_t length;       // the match's length
         int32_t choiceState;  // the choice model's context after the step
     };
     struct ParseCandidate {
@@ -192,15 +192,15 @@ class LzEncoder : public EncodeStage {
         int k, age, shortest, lo, length;
     };
     std::vector<ParseNode> nodes_;
-    std::vector<int32_t> tableAt_[2];   // per parsed position: its table in set 1 and 2
+    std::vector<int32_t> tableAt_[2];        // per parsed position: its table in set 1 and 2
     std::vector<uint32_t> lengthPrices_[2];  // per set: price of each length symbol, this parse
-    std::vector<uint32_t> fresh_;           // entries entered since end_, newest first
+    std::vector<uint32_t> fresh_;            // entries entered since end_, newest first
     std::vector<std::pair<uint32_t, uint8_t>> hintsSince_;  // hints matches changed since end_
     std::vector<ParseCandidate> candidates_;
-    std::vector<int32_t> path_;       // the sequence to each parsed position, one after another
-    std::vector<size_t> pathAt_;      // per parsed position: where its sequence starts in path_
-    std::vector<size_t> pathDepth_;   // and its number of steps
-    std::vector<int32_t> chosen_;     // the sequence coded
+    std::vector<int32_t> path_;      // the sequence to each parsed position, one after another
+    std::vector<size_t> pathAt_;     // per parsed position: where its sequence starts in path_
+    std::vector<size_t> pathDepth_;  // and its number of steps
+    std::vector<int32_t> chosen_;    // the sequence coded
 };
 
 // Method 0: every byte one uniform choice among 256.

@@ -145,8 +145,8 @@ ErrorCode LzEncoder::pricedParse() {
                 const int length = commonLength(src, j, longest);
                 if (length < lo) return;
                 const uint32_t index = filled > 1 ? set.indexes.price(age, filled - 1) : 0;
-                candidates_.push_back(ParseCandidate{choice + index, src, k, age, shortest, lo,
-                                                     length});
+                candidates_.push_back(
+                    ParseCandidate{choice + index, src, k, age, shortest, lo, length});
             };
             for (int a = 0; a < added && a < t.capacity; ++a) consider(fresh_[a], a, 0);
             forEachCandidate(t, x, set.index, j, limit, [&](int baseAge) {
@@ -155,8 +155,7 @@ ErrorCode LzEncoder::pricedParse() {
                     const int e = t.entry(baseAge);
                     consider(t.positions[e], age, t.hints[e]);
                 }
-                return candidates_.empty() ||
-                       candidates_.back().length < options_.parseNiceLength;
+                return candidates_.empty() || candidates_.back().length < options_.parseNiceLength;
             });
         }
 
@@ -172,8 +171,8 @@ ErrorCode LzEncoder::pricedParse() {
                 c.base + lengthPrice(c.k - 1, tableSet(c.k).lengths, c.length - c.shortest),
                 i,
                 c.src,
-                static_cast<int16_t>(c.k),
-                static_cast<int16_t>(c.age),
+                c.k,
+                c.age,
                 c.length,
                 choice_.stateAfter(here.choiceState, c.k)};
             finalEnd = to;
@@ -197,8 +196,7 @@ ErrorCode LzEncoder::pricedParse() {
             for (int length = c.lo; length <= c.length; ++length) {
                 relax(i + length,
                       ParseNode{c.base + lengthPrice(c.k - 1, lengths, length - c.shortest), i,
-                                c.src, static_cast<int16_t>(c.k), static_cast<int16_t>(c.age),
-                                length, state});
+                                c.src, c.k, c.age, length, state});
             }
             matchEnd = std::max(matchEnd, i + c.length);
         }

@@ -129,10 +129,8 @@ struct Input {
 
 const std::vector<Input>& inputs() {
     static const std::vector<Input> all = {
-        {"near repeats", nearRepeats(1)},
-        {"periodic runs", periodicRuns(2)},
-        {"one long run", Bytes(70000, 0x41)},
-        {"text", words(120000, 3)},
+        {"near repeats", nearRepeats(1)},     {"periodic runs", periodicRuns(2)},
+        {"one long run", Bytes(70000, 0x41)}, {"text", words(120000, 3)},
         {"random", randomBytes(60000, 4)},
     };
     return all;
