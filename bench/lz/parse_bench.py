@@ -7,16 +7,17 @@
 FOLDER is packed whole and, unless --no-parts, each of its subfolders alone (an application
 folder as bench/appfolder makes it: pe32, pe32+, python, doc, icons, elf64), by each jqarc given
 (say the build before a change and the one after), with -m1 and with -m2 --filter auto. Encoding
-runs at -j 1, so its CPU time is the coder's; decoding is `jqarc t -j 1`, the least CPU time of
---repeat runs (the machine is shared: the least is the one least disturbed), and its speed is the
-input's megabytes over that time. Every archive is decoded by the first jqarc given, so that only
-what the encoders chose differs. --peer adds `7zz a -mx5` (one thread) for scale. Runs itself at
+runs at -j 1, so its CPU time is the coder's; decoding is `jqarc t -j 1`, the median CPU time of
+--repeat runs, the builds' archives taken in turn (the machine is shared: a single run moves by up
+to 30% on a small part), and its speed is the input's megabytes over that time. Every archive is
+decoded by the first jqarc given, so that only what the encoders chose differs. --peer adds `7zz a -mx5` (one thread) for scale. Runs itself at
 nice 19.
 """
 import argparse
 import os
 import resource
 import shutil
+import statistics
 import subprocess
 import tempfile
 
@@ -45,10 +46,16 @@ def rows(label, folder, builds, modes, repeat, peer, work):
     print("-- %s: %.1f MB" % (label, size / 1e6))
     reader = builds[0][1]
     for mode in modes:
+        runs = []
         for name, jqarc in builds:
             out = os.path.join(work, "%s-%s-%s.jq" % (label.replace("+", "p"), mode, name))
             enc = cpu_of([jqarc, "a", "-y", "-j", "1"] + MODES[mode] + [out, "."], cwd=folder)
-            dec = min(cpu_of([reader, "t", "-j", "1", out]) for _ in range(repeat))
+            runs.append((name, out, enc, []))
+        for _ in range(repeat):
+            for _, out, _, decs in runs:
+                decs.append(cpu_of([reader, "t", "-j", "1", out]))
+        for name, out, enc, decs in runs:
+            dec = statistics.median(decs)
             packed = os.path.getsize(out)
             print("%-7s %-4s %-10s %12d %8.3f %9.1f %9.2f %9.1f" %
                   (label, mode, name, packed, size / packed, enc, dec, size / 1e6 / dec))
@@ -56,7 +63,7 @@ def rows(label, folder, builds, modes, repeat, peer, work):
     if peer and shutil.which("7zz"):
         out = os.path.join(work, "%s.7z" % label.replace("+", "p"))
         enc = cpu_of(["7zz", "a", "-bd", "-mmt1", "-mx5", out, "."], cwd=folder)
-        dec = min(cpu_of(["7zz", "t", "-bd", "-mmt1", out]) for _ in range(repeat))
+        dec = statistics.median(cpu_of(["7zz", "t", "-bd", "-mmt1", out]) for _ in range(repeat))
         packed = os.path.getsize(out)
         print("%-7s %-4s %-10s %12d %8.3f %9.1f %9.2f %9.1f" %
               (label, "", "7zz -mx5", packed, size / packed, enc, dec, size / 1e6 / dec))
