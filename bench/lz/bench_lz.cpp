@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
             bufferSize = value;
         } else if (opt == "--chain") {
             options.maxChain = value;
+        } else if (opt == "--parse") {
+            options.parseWindow = value;
         } else if (opt == "--repeat") {
             repeat = value;
         } else if (opt == "--external") {
@@ -192,8 +194,8 @@ int main(int argc, char** argv) {
     const double mb = data.size() / 1e6;
     std::printf("input: %zu files, %zu bytes (text %zu, binary %zu)\n", mix.files, data.size(),
                 mix.textBytes, mix.binaryBytes);
-    std::printf("method 1: tableSize %d, bufferSize %d, chain %d\n\n", tableSize, bufferSize,
-                options.maxChain);
+    std::printf("method 1: tableSize %d, bufferSize %d, chain %d, parse window %d\n\n", tableSize,
+                bufferSize, options.maxChain, options.parseWindow);
 
     // Method 1.
     const double t0 = cpuNow();

@@ -1,10 +1,12 @@
 // LZ method 2 beside method 1: decode speed and compression ratio on text and on x86 code, and
 // what the executable filter gains on x86 code (coded size with and without it).
 //
-// Usage: bench_lz2 [file...]   (default: C headers from /usr/include and MinGW's i686 DLLs)
+// Usage: bench_lz2 [--parse N] [file...]   (default: C headers from /usr/include and MinGW's i686
+// DLLs; --parse: the encoders' parse window, 0 for the lazy choice)
 // tableSize 1024, bufferSize 4 MiB; the decode speed is the average over three decodes.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,7 +42,8 @@ struct Result {
     bool ok = false;
 };
 
-Result run(const Bytes& data, int method, int tableSize, int bufferSize, bool exe) {
+Result run(const Bytes& data, int method, int tableSize, int bufferSize, bool exe,
+           const LzSearchOptions& options) {
     Result r;
     Bytes input = data;
     if (exe) {
@@ -55,9 +58,9 @@ Result run(const Bytes& data, int method, int tableSize, int bufferSize, bool ex
     double t = now();
     std::unique_ptr<EncodeStage> enc;
     if (method == 2)
-        enc = std::make_unique<Lz2Encoder>(tableSize, bufferSize);
+        enc = std::make_unique<Lz2Encoder>(tableSize, bufferSize, options);
     else
-        enc = std::make_unique<LzEncoder>(tableSize, bufferSize);
+        enc = std::make_unique<LzEncoder>(tableSize, bufferSize, options);
     enc->start(coder);
     enc->write(input.data(), input.size());
     enc->finish();
@@ -91,8 +94,14 @@ Result run(const Bytes& data, int method, int tableSize, int bufferSize, bool ex
 
 int main(int argc, char** argv) {
     std::vector<std::pair<std::string, Bytes>> sets;
-    if (argc > 1) {
-        for (int i = 1; i < argc; ++i) sets.emplace_back(argv[i], readFile(argv[i]));
+    LzSearchOptions options;
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--parse") {
+        options.parseWindow = std::atoi(argv[2]);
+        first = 3;
+    }
+    if (argc > first) {
+        for (int i = first; i < argc; ++i) sets.emplace_back(argv[i], readFile(argv[i]));
     } else {
         // About 4 MB of C headers, and x86 code: the first 4 MiB of MinGW's i686 libstdc++ and
         // the whole of its libgcc.
@@ -112,14 +121,15 @@ int main(int argc, char** argv) {
         sets.emplace_back("libgcc_s_dw2-1.dll",
                           readFile("/usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc_s_dw2-1.dll"));
     }
-    std::printf("tableSize 1024, bufferSize 4 MiB\n%-44s %6s %10s %9s %7s %9s %9s\n", "data",
-                "method", "bytes", "coded", "ratio", "enc MB/s", "dec MB/s");
+    std::printf(
+        "tableSize 1024, bufferSize 4 MiB, parse window %d\n%-44s %6s %10s %9s %7s %9s %9s\n",
+        options.parseWindow, "data", "method", "bytes", "coded", "ratio", "enc MB/s", "dec MB/s");
     for (const auto& [name, data] : sets) {
         if (data.empty()) continue;
         const bool x86 = x86ImageOf(data.data(), data.size()) != X86Image::kNone;
         for (int exe = 0; exe <= (x86 ? 1 : 0); ++exe) {
             for (int method = 1; method <= 2; ++method) {
-                const Result r = run(data, method, 1024, 4 << 20, exe != 0);
+                const Result r = run(data, method, 1024, 4 << 20, exe != 0, options);
                 std::string label = name.size() > 30 ? "..." + name.substr(name.size() - 27) : name;
                 if (exe) label += " +exe filter";
                 std::printf("%-44s %6d %10zu %9zu %7.3f %9.2f %9.2f%s\n", label.c_str(), method,

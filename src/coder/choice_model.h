@@ -45,9 +45,13 @@ class ChoiceModel {
     void encode(RangeEncoder& coder, int symbol) { code<true>(coder, symbol); }
 
     // Estimated cost, in 1/256 bit, of coding symbol in the current context.
-    uint32_t price(int symbol) const {
-        return priceOf(freq_[state_ + symbol], totals_[state_ >> 3]);
+    uint32_t price(int symbol) const { return priceAt(state_, symbol); }
+    // The same in the context `state`, and the state that coding symbol in it leads to: for an
+    // encoder that prices a sequence of choices before coding any.
+    uint32_t priceAt(int state, int symbol) const {
+        return priceOf(freq_[state + symbol], totals_[state >> 3]);
     }
+    int stateAfter(int state, int symbol) const { return ((state + symbol) * 8) & mask_; }
 
     int state() const { return state_; }
     int context() const { return state_ / 8; }
@@ -88,7 +92,7 @@ class ChoiceModel {
         }
         freq_[state_ + s] = static_cast<uint16_t>(freq_[state_ + s] + 5);
         totals_[x] = static_cast<uint16_t>(totals_[x] + 5);
-        state_ = ((state_ + s) * 8) & mask_;
+        state_ = stateAfter(state_, s);
         return s;
     }
 

@@ -71,6 +71,8 @@ class CandidateIndex {
     // same table). An entry whose slot has been taken by a newer push is gone from its table, and
     // so is every older one: valid() is false from there on.
     Entry head(uint32_t k) const { return heads_[k]; }
+    // Asks for the head under key k to be brought into the cache before head() reads it.
+    void prefetch(uint32_t k) const { __builtin_prefetch(&heads_[k]); }
     Entry prev(Entry e) const { return links_[e.slot].prev; }
     bool valid(Entry e) const { return e.slot != kNone && links_[e.slot].seq == e.seq; }
     // The age of a valid entry of `table`: at or above the table's filled count when it is gone.

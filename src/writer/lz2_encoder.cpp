@@ -107,9 +107,18 @@ Lz2Encoder::Best Lz2Encoder::bestAt(uint32_t pos, int limit) const {
     return best;
 }
 
+ErrorCode Lz2Encoder::codeChosen(int k, int age, int length, uint32_t src) {
+    if (k == 0) return codeLiteral();
+    const PositionTable& s =
+        k == 1 ? tables_[context(end_)] : hashTables_[lz2HashOf(window_, end_)];
+    if ((k != 1 && k != 2) || age < 0 || age >= s.filled || s.positions[s.entry(age)] != src)
+        return kErrCorruptData;
+    return codeMatch(k, age, length);
+}
+
 // As the method-1 step: the best match, unless a literal followed by a better match one byte
 // on promises more.
-ErrorCode Lz2Encoder::step() {
+ErrorCode Lz2Encoder::lazyStep() {
     const int available = static_cast<int>(fill_ - end_);
     const Best m = bestAt(end_, available);
     if (m.k != 0 && options_.lazy && m.match.length < available) {

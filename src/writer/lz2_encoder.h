@@ -1,6 +1,7 @@
 // The encoder of LZ method 2: the method-1 encoder with the hashed tables of Lz2Stage beside the
 // order-2 ones. It keeps the same tables as the decoder, searches both sets (each through its own
-// candidate index) and codes a literal or a match from either set, by estimated cost.
+// candidate index) and codes a literal or a match from either set, by estimated cost (the priced
+// parse, or the lazy choice).
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,17 @@ class Lz2Encoder final : public LzEncoder {
     const Stats& stats() const { return stats_; }
 
   protected:
-    ErrorCode step() override;
+    ErrorCode lazyStep() override;
     void slideTables() override;
+    int tableSetCount() const override { return 2; }
+    TableSetView tableSet(int k) const override {
+        if (k == 1) return LzEncoder::tableSet(k);
+        return TableSetView{hashTables_, hashIndex_, hashIndexes_, hashLengths_, true};
+    }
+    int tableOf(int k, uint32_t pos) const override {
+        return k == 1 ? context(pos) : lz2HashOf(window_, pos);
+    }
+    ErrorCode codeChosen(int k, int age, int length, uint32_t src) override;
 
   private:
     struct Best {

@@ -177,30 +177,26 @@ LzMatch LzEncoder::searchTable(const PositionTable& t, int x, const CandidateInd
     LzMatch best;
     if (limit > LzStage::kMaxLength) limit = LzStage::kMaxLength;
     if (limit < 2) return best;
-    if (t.filled == 0) return best;
-    // A small table is cheaper to read through than the chains are to follow.
-    if (t.filled <= options_.maxChain + options_.recentAges) {
-        for (int age = 0; age < t.filled && best.length < options_.niceLength; ++age) {
-            consider(t, age, pos, limit, coding, best);
-        }
-        return best;
-    }
-    const int recent = options_.recentAges;
-    for (int age = 0; age < recent; ++age) consider(t, age, pos, limit, coding, best);
-    if (limit < 3) return best;
-    int chain = options_.maxChain;
-    // A chain runs from the newest entry to older ones of this table; once one is gone from
-    // the table (overwritten or slid out), so is every older one.
-    for (CandidateIndex::Entry e = index.head(index.key(x, window_ + pos));
-         chain-- > 0 && index.valid(e) && best.length < options_.niceLength; e = index.prev(e)) {
-        const int64_t age = index.age(x, e);
-        if (age >= t.filled) break;
-        if (age >= recent) consider(t, static_cast<int>(age), pos, limit, coding, best);
-    }
+    forEachCandidate(t, x, index, pos, limit, [&](int age) {
+        consider(t, age, pos, limit, coding, best);
+        return best.length < options_.niceLength;
+    });
     return best;
 }
 
 ErrorCode LzEncoder::step() {
+    return options_.parseWindow > 0 ? pricedParse() : lazyStep();
+}
+
+ErrorCode LzEncoder::codeChosen(int k, int age, int length, uint32_t src) {
+    if (k == 0) return encodeLiteral();
+    const PositionTable& t = tables_[context(end_)];
+    if (k != 1 || age < 0 || age >= t.filled || t.positions[t.entry(age)] != src)
+        return kErrCorruptData;
+    return encodeMatch(age, length);
+}
+
+ErrorCode LzEncoder::lazyStep() {
     const int available = static_cast<int>(fill_ - end_);
     const LzMatch m = findMatch(end_, available);
     if (m.age >= 0 && options_.lazy && m.length < available && m.length < options_.niceLength) {
