@@ -12,6 +12,7 @@
 #include "platform/threads.h"
 #include "tools/commands.h"
 #include "tools/packing.h"
+#include "writer/file_order.h"
 #include "writer/filter_transforms.h"
 #include "writer/wave_encoder.h"
 
@@ -159,6 +160,19 @@ std::vector<BlockOptions> bestCodings(Content kind, uint64_t size) {
 void beginBest(ArchiveWriter& writer, Content kind, uint64_t size) {
     std::vector<BlockOptions> codings = bestCodings(kind, size);
     writer.beginBlock(codings[0], {codings.begin() + 1, codings.end()});
+}
+
+// The picked items in the order of their likeness (writer/file_order.h).
+std::vector<size_t> inLikenessOrder(const std::vector<CollectedItem>& items,
+                                    const std::vector<size_t>& picked) {
+    std::vector<OrderedFile> files;
+    files.reserve(picked.size());
+    for (size_t k : picked)
+        files.push_back({items[k].hostPath, items[k].storedName, items[k].info.size});
+    std::vector<size_t> order;
+    order.reserve(picked.size());
+    for (size_t i : orderByLikeness(files)) order.push_back(picked[i]);
+    return order;
 }
 
 }  // namespace
@@ -350,6 +364,9 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
         std::vector<size_t> picked;
         for (size_t k = 0; k < items.size(); ++k)
             if (!items[k].info.isDirectory && !wave[k] && want(k)) picked.push_back(k);
+        // Stored files gain nothing from their order.
+        if (o.best || (o.method != 0 && kind != Content::kCompressed))
+            picked = inLikenessOrder(items, picked);
         for (size_t from = 0; from < picked.size();) {
             uint64_t size = items[picked[from]].info.size;
             size_t to = from + 1;
