@@ -4,7 +4,7 @@
 // Usage: bench_order [--steps N] [--list] DIR...
 //   Takes the regular files below each DIR (sorted by path, as jqarc collects them), reads
 //   their signatures and orders them with the steps N (a sum of 1: identical files adjacent,
-//   2: by extension, stem and size class, 4: chained by content signature; default 7). Prints
+//   2: by extension, then name, 4: chained by content signature; default 7). Prints
 //   the files, the bytes and the seconds the signatures and the ordering took; with --list, the
 //   paths in their order instead, one a line.
 #include <time.h>

@@ -108,14 +108,20 @@ int modelFor(Content kind, uint64_t size, uint64_t most) {
 // A block's coding: type, method and filter, and its buffer, table and model for `size` input
 // bytes. Method 2's position tables: measured on x86 libraries, text, C++ headers and ELF
 // libraries, 1024 entries code 0.6% to 2.4% smaller than 256 and 4096 another 3% on x86 code,
-// at 1.1 to 1.7 times the coding time and no cost to decoding (bench_coding); method 1, the
-// fast default, keeps 256.
+// at 1.1 to 1.7 times the coding time and no cost to decoding (bench_coding). Method 1's
+// tables are what bounds its reach (a table holds the last positions of one of 256 contexts:
+// 256 entries reach back about 64 KiB of varied data, so a file much like the one before it
+// finds little of it): measured on an application folder's parts, 1024 entries code PE32
+// DLLs 12% smaller, documentation 7%, PE32+ DLLs 3%, Python sources 2%, icons and ELF
+// libraries the same, at 1.2 to 1.5 times the coding time and no slower decoding; 4096 gain
+// nothing more and 16384 lose, decoding up to 7 times slower.
 BlockOptions codingOf(int type, int method, int filter, Content kind, uint64_t size,
                       uint64_t mostModel) {
     BlockOptions b;
     b.type = type;
     b.method = method;
     b.filter = filter;
+    if (method == 1) b.tableSize = 1024;
     if (method == 2) b.tableSize = isCode(kind) ? 4096 : 1024;
     const uint64_t buffer = (size + 16383) / 16384 * 16384;
     b.bufferSize =

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <tuple>
 #include <utility>
 
 #include "platform/files.h"
@@ -22,9 +21,10 @@ constexpr size_t kPieces = (kSampleWhole - kSampleHead) / kPiece;
 // A sketch value that more files than this share tells little (zeros, padding, common
 // headers) and would make the chain quadratic: it is not used to find neighbours.
 constexpr size_t kCommonValue = 256;
-// The least number of shared sketch values for which the chain follows content rather than
-// the name order.
-constexpr unsigned kLeastShared = 2;
+// The least number of shared sketch values (of kSketchSize) for which the chain follows content
+// rather than the name order: below it, a jump to a file elsewhere loses the neighbours that
+// the folder gave (measured on Python sources, where fewer cost up to 2.5% with method 1).
+constexpr unsigned kLeastShared = 8;
 
 uint64_t mix(uint64_t x) {
     x ^= x >> 31;
@@ -47,24 +47,16 @@ uint32_t load32(const uint8_t* p) {
     return v;
 }
 
-// The name's extension and stem, lower-cased (ASCII only: the names are code-page text).
-std::pair<std::string, std::string> extensionAndStem(const std::string& storedName) {
+// The name's extension, lower-cased (ASCII only: the names are code-page text); "" for none.
+std::string extensionOf(const std::string& storedName) {
     const size_t slash = storedName.find_last_of('\\');
-    std::string base = slash == std::string::npos ? storedName : storedName.substr(slash + 1);
-    for (char& c : base)
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = storedName.find_last_of('.');
+    if (dot == std::string::npos || dot <= start) return std::string();
+    std::string ext = storedName.substr(dot + 1);
+    for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const size_t dot = base.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return {std::string(), base};
-    return {base.substr(dot + 1), base.substr(0, dot)};
-}
-
-int sizeClass(uint64_t size) {
-    int bits = 0;
-    while (size > 0) {
-        ++bits;
-        size >>= 1;
-    }
-    return bits;
+    return ext;
 }
 
 }  // namespace
@@ -135,20 +127,11 @@ std::vector<size_t> orderByLikeness(const std::vector<OrderedFile>& files,
     std::vector<size_t> base(n);
     for (size_t i = 0; i < n; ++i) base[i] = i;
     if (steps & kOrderNames) {
-        using Key = std::tuple<std::string, std::string, int, const std::string*>;
-        std::vector<Key> keys(n);
-        for (size_t i = 0; i < n; ++i) {
-            auto [ext, stem] = extensionAndStem(files[i].storedName);
-            keys[i] = {std::move(ext), std::move(stem), sizeClass(files[i].size),
-                       &files[i].storedName};
-        }
+        std::vector<std::string> extensions(n);
+        for (size_t i = 0; i < n; ++i) extensions[i] = extensionOf(files[i].storedName);
         std::stable_sort(base.begin(), base.end(), [&](size_t a, size_t b) {
-            const Key& x = keys[a];
-            const Key& y = keys[b];
-            if (std::get<0>(x) != std::get<0>(y)) return std::get<0>(x) < std::get<0>(y);
-            if (std::get<1>(x) != std::get<1>(y)) return std::get<1>(x) < std::get<1>(y);
-            if (std::get<2>(x) != std::get<2>(y)) return std::get<2>(x) < std::get<2>(y);
-            return *std::get<3>(x) < *std::get<3>(y);
+            if (extensions[a] != extensions[b]) return extensions[a] < extensions[b];
+            return files[a].storedName < files[b].storedName;
         });
     }
 

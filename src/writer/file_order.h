@@ -3,8 +3,9 @@
 // methods' windows and position tables) rather than a block apart.
 //
 // - Identical files follow the first of them (the copy then costs almost nothing).
-// - The others are taken by extension, name stem and size class (".dll" beside ".dll",
-//   "readme.txt" beside other "readme.txt"), then by name.
+// - The others are taken by extension (".dll" beside ".dll"), and within one by name, so that
+//   the files of a folder stay together: sorting by name stem or size class as well split
+//   folders of sources and coded them larger.
 // - From there a greedy chain: after each file comes the one not yet placed whose content
 //   signature shares most with it (a bottom-k sketch of 12-byte shingles), or, when none shares
 //   anything, the next one in the order above.
@@ -47,7 +48,7 @@ FileSignature readSignature(const std::string& path, uint64_t size);
 // The steps of the ordering, to be measured one by one; kOrderAll is what the writer uses.
 enum OrderStep : unsigned {
     kOrderIdentical = 1,  // identical files adjacent
-    kOrderNames = 2,      // by extension, stem and size class
+    kOrderNames = 2,      // by extension, then name
     kOrderChain = 4,      // chained by content signature
     kOrderAll = 7,
 };
