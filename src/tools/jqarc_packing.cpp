@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 #include "archive/messages.h"
@@ -47,7 +48,9 @@ bool parseFilter(const std::string& text, int& filter) {
 }
 
 // kX86 is 32-bit x86 code, kX64 x86-64 code where the exe filter pays (see takesX64AsCode).
-enum class Content { kOther, kX86, kX64, kText, kCompressed, kWave };
+// kCopies is compressed data of which the files hold identical copies: method 1 codes each
+// copy as matches to the one before it, where a stored block would hold every copy whole.
+enum class Content { kOther, kX86, kX64, kText, kCompressed, kCopies, kWave };
 
 bool isCode(Content kind) {
     return kind == Content::kX86 || kind == Content::kX64;
@@ -121,7 +124,9 @@ BlockOptions codingOf(int type, int method, int filter, Content kind, uint64_t s
     b.type = type;
     b.method = method;
     b.filter = filter;
-    if (method == 1) b.tableSize = 1024;
+    // Copies of compressed data are found by tables that reach across a whole file: 4096
+    // entries reach about 1 MiB of such data.
+    if (method == 1) b.tableSize = kind == Content::kCopies ? 4096 : 1024;
     if (method == 2) b.tableSize = isCode(kind) ? 4096 : 1024;
     const uint64_t buffer = (size + 16383) / 16384 * 16384;
     b.bufferSize =
@@ -148,6 +153,8 @@ std::vector<BlockOptions> bestCodings(Content kind, uint64_t size) {
             return {c(2, 3, kFilterText), c(3, 3, kFilterNone), c(2, 3, kFilterNone)};
         case Content::kCompressed:
             return {c(2, 0, kFilterNone), c(2, 1, kFilterNone)};
+        case Content::kCopies:
+            return {c(2, 1, kFilterNone)};
         case Content::kWave: {
             BlockOptions predicted, fixed;
             predicted.type = kBlockAudioLast;
@@ -166,6 +173,20 @@ std::vector<BlockOptions> bestCodings(Content kind, uint64_t size) {
 void beginBest(ArchiveWriter& writer, Content kind, uint64_t size) {
     std::vector<BlockOptions> codings = bestCodings(kind, size);
     writer.beginBlock(codings[0], {codings.begin() + 1, codings.end()});
+}
+
+// Compressed files with an identical copy among them become kCopies (see file_order.h for how
+// copies are told).
+void markCompressedCopies(const std::vector<CollectedItem>& items, std::vector<Content>& content) {
+    std::map<std::pair<uint64_t, uint64_t>, std::vector<size_t>> alike;
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (content[k] != Content::kCompressed) continue;
+        const FileSignature s = readSignature(items[k].hostPath, items[k].info.size);
+        if (s.sampled) alike[{s.size, s.contentHash}].push_back(k);
+    }
+    for (const auto& [key, files] : alike)
+        if (files.size() > 1)
+            for (size_t k : files) content[k] = Content::kCopies;
 }
 
 // The picked items in the order of their likeness (writer/file_order.h).
@@ -336,6 +357,7 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
         // stays with the other files.
         if (content[k] == Content::kText && o.method != 3 && !o.best) content[k] = Content::kOther;
     }
+    if (o.method != 0 || o.best) markCompressedCopies(items, content);
     if (dirs > 0) {
         BlockOptions d;
         d.type = kBlockDirectory;
@@ -371,7 +393,7 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
         for (size_t k = 0; k < items.size(); ++k)
             if (!items[k].info.isDirectory && !wave[k] && want(k)) picked.push_back(k);
         // Stored files gain nothing from their order.
-        if (o.best || (o.method != 0 && kind != Content::kCompressed))
+        if (o.best || kind == Content::kCopies || (o.method != 0 && kind != Content::kCompressed))
             picked = inLikenessOrder(items, picked);
         for (size_t from = 0; from < picked.size();) {
             uint64_t size = items[picked[from]].info.size;
@@ -382,7 +404,9 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
                 beginBest(writer, kind, size);
             } else {
                 // Data that is compressed already is stored.
-                const int method = kind == Content::kCompressed ? 0 : o.method;
+                const int method = kind == Content::kCompressed ? 0
+                                   : kind == Content::kCopies   ? 1
+                                                                : o.method;
                 writer.beginBlock(
                     codingOf(type, method, blockFilter, kind, size, uint64_t{64} << 20));
             }
@@ -393,7 +417,7 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
     };
     if (o.filter == kFilterAuto || o.best) {
         for (Content c : {Content::kX86, Content::kX64, Content::kText, Content::kOther,
-                          Content::kCompressed}) {
+                          Content::kCompressed, Content::kCopies}) {
             int type = isCode(c) ? 4 : 2;
             int blockFilter = c == Content::kText ? kFilterText : kFilterNone;
             addBlock(type, blockFilter, c, [&](size_t k) { return content[k] == c; });

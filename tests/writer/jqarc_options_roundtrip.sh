@@ -213,4 +213,12 @@ cmp order1.jq order2.jq || fail "ordered block: -j 1 and -j 2 differ"
 [ "$(stat -c %s order1.jq)" -lt 400000 ] || fail "ordered block: the copy and its likeness coded again"
 "$jqarc" x order1.jq -o out-order > /dev/null
 diff -r order out-order || fail "ordered block: extracted files differ"
+# With --filter auto, compressed data is stored, except where identical copies of it recur: those
+# go to a method-1 block, where each copy costs almost nothing.
+(cd order && "$jqarc" a ../order-auto.jq -r . -m2 --filter auto > /dev/null)
+"$jqarc" l order-auto.jq -v | grep -A2 -- '-- block .*method 1 (lz1)' | grep -c '/x.bin' | grep -qx 2 ||
+  fail "--filter auto: the copies of compressed data are not in a method-1 block"
+[ "$(stat -c %s order-auto.jq)" -lt 700000 ] || fail "--filter auto: a copy of compressed data kept whole"
+"$jqarc" x order-auto.jq -o out-order-auto > /dev/null
+diff -r order out-order-auto || fail "--filter auto, copies: extracted files differ"
 echo "jqarc options round trip: ok"
