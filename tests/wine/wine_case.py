@@ -12,6 +12,7 @@ import argparse
 import hashlib
 import json
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -308,6 +309,55 @@ def folders_merged(t):
     t.steps = go_steps(t.dest)
     t.expect_status = 1
     t.expect_files = {rel: hashlib.sha256(data).hexdigest() for rel, data in files.items()}
+
+
+@case
+def free_space_first(t):
+    """The destination's file system cannot hold the files: silent and with dialogs, the
+    self-extractor refuses before it writes anything, naming the sizes needed and free (-5);
+    where they fit, everything is extracted. The destinations are two tmpfs (2 MB and 4 MB)
+    mounted in a private mount namespace for the run; what they held is listed before it ends."""
+    src = os.path.join(t.work, "src")
+    os.makedirs(os.path.join(src, "app"))
+    need = 0
+    for i in range(13):
+        data = random.Random(i).randbytes(200 * 1024)
+        need += len(data)
+        with open(os.path.join(src, "app", "part%02d.bin" % i), "wb") as f:
+            f.write(data)
+    subprocess.run([t.args.jqarc, "a", "-m0", "--sfx", t.stub, t.exe, "app"], cwd=src,
+                   check=True, stdout=subprocess.DEVNULL)
+    small, big = os.path.join(t.dest_dir, "small"), os.path.join(t.dest_dir, "big")
+    for d in (small, big):
+        os.makedirs(d)
+    mount = 'mount -t tmpfs -o size=2m tmpfs "$0" && mount -t tmpfs -o size=4m tmpfs "$1"'
+    probe = subprocess.run(["unshare", "-rm", "sh", "-c", mount, small, big], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: no tmpfs can be mounted here (unshare -rm: %s)" %
+              probe.stderr.decode(errors="replace").strip())
+        sys.exit(77)
+    listing = os.path.join(t.work, "listing.txt")
+    t.wrap = ["unshare", "-rm", "sh", "-c",
+              mount + ' && l="$2" && shift 2 && "$@"; s=$?; (cd "$0/.." && find small big -type f'
+              ' | sort) >"$l"; exit $s', small, big, listing]
+    refusal = "the files to extract need %d bytes, and its file system has " % need
+    t.all_steps = [
+        f"run setup.exe -y -d {t.dest}\\small", "quiet", "exit -5",
+        "run setup.exe", f"wait {MAIN}", f"set 102 {t.dest}\\small", "click 103", "wait Error",
+        "msghas ERROR 005: Unable to write to file '", "msghas " + refusal,
+        "msghas  free; nothing was written", "click 1", "exit -5",
+        f"run setup.exe -y -d {t.dest}\\big", "quiet", "exit 0",
+    ]
+
+    def nothing_in_small():
+        with open(listing) as f:
+            found = f.read().split()
+        wanted = ["big/app/part%02d.bin" % i for i in range(13)]
+        if found != wanted:
+            print(f"files on the two file systems: {found}, expected {wanted}")
+            return False
+        return True
+    t.after = nothing_in_small
 
 
 @case
@@ -1006,6 +1056,7 @@ class Case:
         self.dll_overrides = None  # added to Wine's DLL overrides for the run
         self.never_written = []  # files of the case's folder that the run must not make
         self.after = None  # a last check of the case's own, after the files': True when it holds
+        self.wrap = []  # a command that runs the whole run (xvfb-run and Wine) as its arguments
 
     def need_corpus(self):
         if self.corpus is None:
@@ -1072,8 +1123,8 @@ class Case:
                 f.write("run setup.exe\n" + "\n".join(self.steps) +
                         f"\nexit {self.expect_status}\n")
         os.makedirs(self.dest_dir, exist_ok=True)
-        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", KINDS[self.kind]["loader"],
-               self.driver, "steps.txt"]
+        cmd = self.wrap + ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                           KINDS[self.kind]["loader"], self.driver, "steps.txt"]
         env = wine_env(self.args.build_dir, self.kind)
         env.update(self.env)
         if self.dll_overrides:

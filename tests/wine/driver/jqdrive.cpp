@@ -14,6 +14,7 @@
 //   caption TEXT          the current window's caption must be TEXT
 //   text ID TEXT          control ID's text must be TEXT
 //   msg TEXT              the message box's text must be TEXT
+//   msghas TEXT           the message box's text must hold TEXT
 //   check ID 0|1          check box ID must be unchecked (0) or checked (1)
 //   set ID TEXT           sets control ID's text
 //   tick ID 0|1           unchecks or checks check box ID
@@ -303,6 +304,12 @@ void step(const std::string& cmd, const std::string& args) {
         std::string text;
         EnumChildWindows(g_current, longestStatic, reinterpret_cast<LPARAM>(&text));
         expectEqual("message", text, unescape(args));
+    } else if (cmd == "msghas") {
+        // The message holds this text (for messages with figures of the moment in them).
+        std::string text;
+        EnumChildWindows(g_current, longestStatic, reinterpret_cast<LPARAM>(&text));
+        if (text.find(unescape(args)) == std::string::npos)
+            failStep("message: got '" + visible(text) + "', which lacks '" + args + "'");
     } else if (cmd == "check") {
         int id = idAndRest(args, rest);
         int state = SendMessageA(control(id), BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
