@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -181,8 +183,7 @@ std::vector<size_t> orderByLikeness(const std::vector<OrderedFile>& files,
             for (uint64_t v : signatures[leaders[current]].sketch) {
                 auto from = std::lower_bound(holders.begin(), holders.end(),
                                              std::make_pair(v, uint32_t{0}));
-                auto to = from;
-                while (to != holders.end() && to->first == v) ++to;
+                auto to = std::upper_bound(from, holders.end(), std::make_pair(v, UINT32_MAX));
                 if (static_cast<size_t>(to - from) > kCommonValue) continue;
                 for (auto h = from; h != to; ++h) {
                     if (placed[h->second]) continue;
@@ -219,13 +220,18 @@ std::vector<size_t> orderByLikeness(const std::vector<OrderedFile>& files,
 }
 
 std::vector<size_t> orderByLikeness(const std::vector<OrderedFile>& files, unsigned steps) {
+    // The sketches take about 1.5 KiB a file while the chain is made: beyond kMostChained files
+    // only identical files and names order them.
+    if (files.size() > kMostChained) steps &= ~unsigned{kOrderChain};
     std::vector<FileSignature> signatures;
     signatures.reserve(files.size());
     for (const OrderedFile& f : files) {
-        if (steps & (kOrderIdentical | kOrderChain))
+        if (steps & (kOrderIdentical | kOrderChain)) {
             signatures.push_back(readSignature(f.hostPath, f.size));
-        else
+            if (!(steps & kOrderChain)) std::vector<uint64_t>().swap(signatures.back().sketch);
+        } else {
             signatures.emplace_back();
+        }
     }
     return orderByLikeness(files, signatures, steps);
 }

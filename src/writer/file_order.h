@@ -39,6 +39,8 @@ struct FileSignature {
 
 constexpr size_t kSampleWhole = size_t{1} << 20;
 constexpr size_t kSketchSize = 64;
+// The most files the chain step orders; more are ordered by the other steps alone.
+constexpr size_t kMostChained = size_t{1} << 16;
 
 // The signature of `n` sampled bytes of a file of `size` bytes.
 FileSignature signatureOf(const uint8_t* data, size_t n, uint64_t size);
@@ -58,7 +60,7 @@ enum OrderStep : unsigned {
 std::vector<size_t> orderByLikeness(const std::vector<OrderedFile>& files,
                                     const std::vector<FileSignature>& signatures,
                                     unsigned steps = kOrderAll);
-// The same, reading each file's signature.
+// The same, reading each file's signature (the chain step only up to kMostChained files).
 std::vector<size_t> orderByLikeness(const std::vector<OrderedFile>& files,
                                     unsigned steps = kOrderAll);
 
