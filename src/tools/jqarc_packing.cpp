@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 #include "archive/messages.h"
@@ -13,6 +14,7 @@
 #include "tools/commands.h"
 #include "tools/packing.h"
 #include "writer/block_cuts.h"
+#include "writer/file_order.h"
 #include "writer/filter_transforms.h"
 #include "writer/wave_encoder.h"
 
@@ -57,7 +59,9 @@ bool parseFilter(const std::string& text, int& filter) {
 }
 
 // kX86 is 32-bit x86 code, kX64 x86-64 code where the exe filter pays (see takesX64AsCode).
-enum class Content { kOther, kX86, kX64, kText, kCompressed, kWave };
+// kCopies is compressed data of which the files hold identical copies: method 1 codes each
+// copy as matches to the one before it, where a stored block would hold every copy whole.
+enum class Content { kOther, kX86, kX64, kText, kCompressed, kCopies, kWave };
 
 bool isCode(Content kind) {
     return kind == Content::kX86 || kind == Content::kX64;
@@ -118,14 +122,22 @@ int modelFor(Content kind, uint64_t size, uint64_t most) {
 // A block's coding: type, method and filter, and its buffer, table and model for `size` input
 // bytes. Method 2's position tables: measured on x86 libraries, text, C++ headers and ELF
 // libraries, 1024 entries code 0.6% to 2.4% smaller than 256 and 4096 another 3% on x86 code,
-// at 1.1 to 1.7 times the coding time and no cost to decoding (bench_coding); method 1, the
-// fast default, keeps 256.
+// at 1.1 to 1.7 times the coding time and no cost to decoding (bench_coding). Method 1's
+// tables are what bounds its reach (a table holds the last positions of one of 256 contexts:
+// 256 entries reach back about 64 KiB of varied data, so a file much like the one before it
+// finds little of it): measured on an application folder's parts, 1024 entries code PE32
+// DLLs 12% smaller, documentation 7%, PE32+ DLLs 3%, Python sources 2%, icons and ELF
+// libraries the same, at 1.2 to 1.5 times the coding time and no slower decoding; 4096 gain
+// nothing more and 16384 lose, decoding up to 7 times slower.
 BlockOptions codingOf(int type, int method, int filter, Content kind, uint64_t size,
                       uint64_t mostModel) {
     BlockOptions b;
     b.type = type;
     b.method = method;
     b.filter = filter;
+    // Copies of compressed data are found by tables that reach across a whole file: 4096
+    // entries reach about 1 MiB of such data.
+    if (method == 1) b.tableSize = kind == Content::kCopies ? 4096 : 1024;
     if (method == 2) b.tableSize = isCode(kind) ? 4096 : 1024;
     const uint64_t buffer = (size + 16383) / 16384 * 16384;
     b.bufferSize =
@@ -152,6 +164,8 @@ std::vector<BlockOptions> bestCodings(Content kind, uint64_t size) {
             return {c(2, 3, kFilterText), c(3, 3, kFilterNone), c(2, 3, kFilterNone)};
         case Content::kCompressed:
             return {c(2, 0, kFilterNone), c(2, 1, kFilterNone)};
+        case Content::kCopies:
+            return {c(2, 1, kFilterNone)};
         case Content::kWave: {
             BlockOptions predicted, fixed;
             predicted.type = kBlockAudioLast;
@@ -170,6 +184,33 @@ std::vector<BlockOptions> bestCodings(Content kind, uint64_t size) {
 void beginBest(ArchiveWriter& writer, Content kind, uint64_t size) {
     std::vector<BlockOptions> codings = bestCodings(kind, size);
     writer.beginBlock(codings[0], {codings.begin() + 1, codings.end()});
+}
+
+// Compressed files with an identical copy among them become kCopies (see file_order.h for how
+// copies are told).
+void markCompressedCopies(const std::vector<CollectedItem>& items, std::vector<Content>& content) {
+    std::map<std::pair<uint64_t, uint64_t>, std::vector<size_t>> alike;
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (content[k] != Content::kCompressed) continue;
+        const FileSignature s = readSignature(items[k].hostPath, items[k].info.size);
+        if (s.sampled) alike[{s.size, s.contentHash}].push_back(k);
+    }
+    for (const auto& [key, files] : alike)
+        if (files.size() > 1)
+            for (size_t k : files) content[k] = Content::kCopies;
+}
+
+// The picked items in the order of their likeness (writer/file_order.h).
+std::vector<size_t> inLikenessOrder(const std::vector<CollectedItem>& items,
+                                    const std::vector<size_t>& picked) {
+    std::vector<OrderedFile> files;
+    files.reserve(picked.size());
+    for (size_t k : picked)
+        files.push_back({items[k].hostPath, items[k].storedName, items[k].info.size});
+    std::vector<size_t> order;
+    order.reserve(picked.size());
+    for (size_t i : orderByLikeness(files)) order.push_back(picked[i]);
+    return order;
 }
 
 }  // namespace
@@ -329,6 +370,7 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
         // stays with the other files.
         if (content[k] == Content::kText && o.method != 3 && !o.best) content[k] = Content::kOther;
     }
+    if (o.method != 0 || o.best) markCompressedCopies(items, content);
     if (dirs > 0) {
         BlockOptions d;
         d.type = kBlockDirectory;
@@ -364,6 +406,9 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
         std::vector<size_t> picked;
         for (size_t k = 0; k < items.size(); ++k)
             if (!items[k].info.isDirectory && !wave[k] && want(k)) picked.push_back(k);
+        // Stored files gain nothing from their order.
+        if (o.best || kind == Content::kCopies || (o.method != 0 && kind != Content::kCompressed))
+            picked = inLikenessOrder(items, picked);
         std::vector<uint64_t> sizes;
         for (size_t k : picked) sizes.push_back(items[k].info.size);
         const std::vector<size_t> starts = blockStarts(sizes, piece, sizing.most);
@@ -376,7 +421,9 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
                 beginBest(writer, kind, size);
             } else {
                 // Data that is compressed already is stored.
-                const int method = kind == Content::kCompressed ? 0 : o.method;
+                const int method = kind == Content::kCompressed ? 0
+                                   : kind == Content::kCopies   ? 1
+                                                                : o.method;
                 writer.beginBlock(
                     codingOf(type, method, blockFilter, kind, size, uint64_t{64} << 20));
             }
@@ -386,7 +433,7 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
     };
     if (o.filter == kFilterAuto || o.best) {
         for (Content c : {Content::kX86, Content::kX64, Content::kText, Content::kOther,
-                          Content::kCompressed}) {
+                          Content::kCompressed, Content::kCopies}) {
             int type = isCode(c) ? 4 : 2;
             int blockFilter = c == Content::kText ? kFilterText : kFilterNone;
             addBlock(type, blockFilter, c, [&](size_t k) { return content[k] == c; });

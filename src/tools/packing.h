@@ -61,7 +61,8 @@ inline constexpr OptionSpec kMethodRows[] = {
      "from 1 to 9), text (capitals, punctuation and, with -m3, wrapped lines of plain text), "
      "or auto (32-bit x86 programs and libraries get the exe filter in a block of their own, "
      "x86-64 ones in another with -m3 and -mx, only ELF ones with -m1 and -m2; with -m3 plain "
-     "text gets the text filter in another; compressed data is stored)"},
+     "text gets the text filter in another; compressed data is stored, but its identical copies "
+     "go to a method-1 block where each costs almost nothing)"},
 };
 inline constexpr OptionSpec kRecurseRow{Opt::kRecurse, "-r", nullptr,
                                         "match patterns in subdirectories too"};

@@ -206,4 +206,28 @@ blocks=$("$jqarc" l j1/p.jq -v -p secret | grep -c -- '-- block .*type 2')
 [ "$blocks" -ge 3 ] || fail "60 MB of one kind made $blocks blocks"
 "$jqarc" x j3/p.jq -o out-j -p secret > /dev/null
 diff -r in out-j || fail "-j 3: extracted files differ"
+# Inside a block, a copy follows its original whatever folder it is in (so that it costs almost
+# nothing), files much alike are chained, and the archive is still the same for any -j. Noise
+# copied 320 KB apart lies beyond what the tables of method 1 reach.
+mkdir -p order/a order/b
+head -c 300000 /dev/urandom > order/a/x.bin
+head -c 20000 /dev/urandom > order/a/y.bin
+cp order/a/x.bin order/b/x.bin
+python3 -c "import sys; d = bytearray(open(sys.argv[1], 'rb').read()); d[::97] = bytes(len(d[::97])); open(sys.argv[2], 'wb').write(d)" order/a/x.bin order/b/z.bin
+find order -type f -exec touch -a -d "@$(($(date +%s) + 3600))" {} +
+for j in 1 2; do (cd order && "$jqarc" a "../order$j.jq" -r . -j "$j" > /dev/null); done
+cmp order1.jq order2.jq || fail "ordered block: -j 1 and -j 2 differ"
+"$jqarc" l order1.jq | grep -A2 'a/x.bin' | tail -2 | tr -s ' ' | cut -d' ' -f6 | paste -sd' ' |
+  grep -qx 'b/x.bin b/z.bin' || fail "ordered block: a/x.bin not followed by its copy and b/z.bin"
+[ "$(stat -c %s order1.jq)" -lt 400000 ] || fail "ordered block: the copy and its likeness coded again"
+"$jqarc" x order1.jq -o out-order > /dev/null
+diff -r order out-order || fail "ordered block: extracted files differ"
+# With --filter auto, compressed data is stored, except where identical copies of it recur: those
+# go to a method-1 block, where each copy costs almost nothing.
+(cd order && "$jqarc" a ../order-auto.jq -r . -m2 --filter auto > /dev/null)
+"$jqarc" l order-auto.jq -v | grep -A2 -- '-- block .*method 1 (lz1)' | grep -c '/x.bin' | grep -qx 2 ||
+  fail "--filter auto: the copies of compressed data are not in a method-1 block"
+[ "$(stat -c %s order-auto.jq)" -lt 700000 ] || fail "--filter auto: a copy of compressed data kept whole"
+"$jqarc" x order-auto.jq -o out-order-auto > /dev/null
+diff -r order out-order-auto || fail "--filter auto, copies: extracted files differ"
 echo "jqarc options round trip: ok"
