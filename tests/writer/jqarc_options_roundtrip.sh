@@ -215,7 +215,7 @@ head -c 20000 /dev/urandom > order/a/y.bin
 cp order/a/x.bin order/b/x.bin
 python3 -c "import sys; d = bytearray(open(sys.argv[1], 'rb').read()); d[::97] = bytes(len(d[::97])); open(sys.argv[2], 'wb').write(d)" order/a/x.bin order/b/z.bin
 find order -type f -exec touch -a -d "@$(($(date +%s) + 3600))" {} +
-for j in 1 2; do (cd order && "$jqarc" a "../order$j.jq" -r . -j "$j" > /dev/null); done
+for j in 1 2; do (cd order && "$jqarc" a "../order$j.jq" -r . -m1 -j "$j" > /dev/null); done
 cmp order1.jq order2.jq || fail "ordered block: -j 1 and -j 2 differ"
 "$jqarc" l order1.jq | grep -A2 'a/x.bin' | tail -2 | tr -s ' ' | cut -d' ' -f6 | paste -sd' ' |
   grep -qx 'b/x.bin b/z.bin' || fail "ordered block: a/x.bin not followed by its copy and b/z.bin"
