@@ -17,10 +17,13 @@ namespace jq {
 // The coding choices of the command line.
 struct PackOptions {
     static constexpr int kFilterAuto = -1;
-    // The default: method 2 with the filters chosen by kind (the smallest archive among the
-    // codings that decode at LZ speed). A method given alone means it without a filter.
-    int method = 2;
+    // The default (byKind): the filters chosen by kind as --filter auto chooses them, and per
+    // kind the coding of the best ratio among those that decode at 20 MB/s or more on one
+    // processor: plain text with method 2, everything else with method 1. A method given alone
+    // means it for every kind, without a filter.
+    int method = 1;
     int filter = kFilterAuto;
+    bool byKind = true;
     bool filterGiven = false;
     int audioMethod = -1;  // -1: WAV files go with the others
     // -mx: each block is coded in the codings that measured best on its kind of data, and the
@@ -41,11 +44,13 @@ int takePackOption(const CommandArg& arg, PackOptions& options, int& status);
 
 // The table rows of the coding options (what they say of "the files" fits jqarc a and u).
 inline constexpr OptionSpec kMethodRows[] = {
-    {Opt::kMethod, "-m0", nullptr, "store the files (method 0)", "0"},
+    {Opt::kMethod, "-m0", nullptr,
+     "store the files (method 0); without a method option the files are sorted by kind as "
+     "--filter auto sorts them, plain text coded with method 2 and the rest with method 1",
+     "0"},
     {Opt::kMethod, "-m1", nullptr, "compress with LZ method 1 (the fastest to write)", "1"},
     {Opt::kMethod, "-m2", nullptr,
-     "compress with LZ method 2 (slower to write than -m1, a few percent smaller; the default "
-     "is -m2 --filter auto)",
+     "compress with LZ method 2 (slower to write and to read than -m1, a few percent smaller)",
      "2"},
     {Opt::kMethod, "-m3", nullptr, "the context-model method 3 (strongest, slowest)", "3"},
     {Opt::kBest, "-mx", nullptr,
