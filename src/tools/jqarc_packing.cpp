@@ -24,19 +24,6 @@ namespace {
 
 constexpr int kDefaultBufferMin = 1 << 19;
 constexpr int kDefaultBufferMax = 1 << 24;
-// How the files of a kind are cut into blocks: about an eighth of the whole input a block, so
-// that a machine of several processors decodes several blocks at once, but no less than a
-// least size that depends on the coder, and at most 32 MiB (a larger file gets a block of its
-// own; beyond the largest buffer, 16 MiB, and model, 64 MiB, a larger block gains little).
-// Measured on a 42 MB application folder (bench/appfolder), the text and x86 sets of the
-// benchmark corpus and 47 MB of Wine's PE32 DLLs: cut at 4 MiB the LZ methods lose 0.6% (-m2
-// --filter auto) or gain 0.5% (-m1); the context model loses 2.5% to 3.4% on x86 code cut at 4
-// to 8 MiB (libraries share much), but 1.0% at 16 MiB, so its blocks stay of 16 MiB or more.
-BlockSizing sizingFor(const PackOptions& o) {
-    BlockSizing s;
-    s.least = (o.best || o.method == 3 ? uint64_t{16} : uint64_t{4}) << 20;
-    return s;
-}
 
 // --filter: "exe" (filter 1), "delta:N" (distance N from 1 to 9: filter N + 1), "text" (filter
 // 17) or "auto" (x86 executables in blocks of type 4 of their own and, with method 3, plain text
@@ -403,7 +390,7 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
     // Solid blocks of the files that `want` picks (audio files apart), in their order, cut into
     // pieces of about the same size (see BlockSizing): blocks are coded and decoded on several
     // processors at once, and the cuts do not depend on how many there are.
-    const BlockSizing sizing = sizingFor(o);
+    const BlockSizing sizing;
     const uint64_t piece = sizing.pieceFor(total);
     auto addBlock = [&](int type, int blockFilter, Content kind, auto want) {
         std::vector<size_t> picked;

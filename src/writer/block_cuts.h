@@ -16,10 +16,14 @@ namespace jq {
 struct BlockSizing {
     // The whole input is shared among about this many blocks...
     uint64_t blocks = 8;
-    // ...but a block is not made smaller than this (what the coders lose at the start of a
-    // block grows quickly below it)...
-    uint64_t least = uint64_t{4} << 20;
-    // ...nor larger than this, unless one file alone is.
+    // ...but a block is not made smaller than this: what the coders lose at the start of a
+    // block grows quickly below it. Measured on Wine's PE32 DLLs and the benchmark corpus:
+    // cut at 4 MiB, method 1 codes DLLs 4.5% larger than in one block (its 1024-entry tables
+    // reach far once the files are ordered by likeness), and the context model loses 2.5% to
+    // 3.4% on x86 code cut at 4 to 8 MiB, but 1.0% at 16 MiB...
+    uint64_t least = uint64_t{16} << 20;
+    // ...nor larger than this, unless one file alone is (beyond the largest buffer, 16 MiB,
+    // and model, 64 MiB, a larger block gains little).
     uint64_t most = uint64_t{32} << 20;
 
     // The size of a piece for an archive of `total` input bytes.

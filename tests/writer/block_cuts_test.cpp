@@ -11,12 +11,12 @@ namespace {
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
 TEST(BlockCuts, PieceFollowsTheWholeInputWithinBounds) {
-    const BlockSizing s;  // an eighth of the input, from 4 to 32 MiB
+    const BlockSizing s;  // an eighth of the input, from 16 to 32 MiB
     struct Case {
         uint64_t total, piece;
     } cases[] = {
-        {0, 4 * kMiB},           {10 * kMiB, 4 * kMiB},    {40 * kMiB, 5 * kMiB},
-        {128 * kMiB, 16 * kMiB}, {1024 * kMiB, 32 * kMiB},
+        {0, 16 * kMiB},          {40 * kMiB, 16 * kMiB},   {160 * kMiB, 20 * kMiB},
+        {256 * kMiB, 32 * kMiB}, {1024 * kMiB, 32 * kMiB},
     };
     for (const Case& c : cases) EXPECT_EQ(s.pieceFor(c.total), c.piece) << c.total;
 }
