@@ -237,12 +237,9 @@ int takePackOption(const CommandArg& arg, PackOptions& o, int& status) {
         case Opt::kMethod:
             o.method = v[0] - '0';
             o.best = false;
-            o.byKind = false;
-            if (!o.filterGiven) o.filter = kFilterNone;
             return 1;
         case Opt::kBest:
             o.best = true;
-            o.byKind = false;
             return 1;
         case Opt::kAudio:
         case Opt::kAudioFixed:
@@ -253,7 +250,6 @@ int takePackOption(const CommandArg& arg, PackOptions& o, int& status) {
                 status = usageError("--filter needs exe, delta:N (N from 1 to 9), text or auto");
                 return -1;
             }
-            o.filterGiven = true;
             return 1;
         case Opt::kRecurse:
             o.collect.recurse = true;
@@ -355,10 +351,9 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
         }
         total += it.info.size;
         if (o.filter == kFilterAuto || o.best) content[k] = contentOf(it.hostPath, o);
-        // Plain text gets a block of its own with the context model (for the text filters) and
-        // by default (for method 2); otherwise it stays with the other files.
-        if (content[k] == Content::kText && o.method != 3 && !o.best && !o.byKind)
-            content[k] = Content::kOther;
+        // The text filters pay off with the context model only; with the LZ methods, text
+        // stays with the other files.
+        if (content[k] == Content::kText && o.method != 3 && !o.best) content[k] = Content::kOther;
     }
     if (o.method != 0 || o.best) markCompressedCopies(items, content);
     if (dirs > 0) {
@@ -411,10 +406,9 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
                 beginBest(writer, kind, size);
             } else {
                 // Data that is compressed already is stored.
-                const int method = kind == Content::kCompressed         ? 0
-                                   : kind == Content::kCopies           ? 1
-                                   : o.byKind && kind == Content::kText ? 2
-                                                                        : o.method;
+                const int method = kind == Content::kCompressed ? 0
+                                   : kind == Content::kCopies   ? 1
+                                                                : o.method;
                 writer.beginBlock(
                     codingOf(type, method, blockFilter, kind, size, uint64_t{64} << 20));
             }
@@ -426,9 +420,7 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
         for (Content c : {Content::kX86, Content::kX64, Content::kText, Content::kOther,
                           Content::kCompressed, Content::kCopies}) {
             int type = isCode(c) ? 4 : 2;
-            // The text filters pay with the context model only.
-            const bool textFilter = c == Content::kText && (o.best || o.method == 3);
-            int blockFilter = textFilter ? kFilterText : kFilterNone;
+            int blockFilter = c == Content::kText ? kFilterText : kFilterNone;
             addBlock(type, blockFilter, c, [&](size_t k) { return content[k] == c; });
         }
     } else {

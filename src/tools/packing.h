@@ -17,15 +17,11 @@ namespace jq {
 // The coding choices of the command line.
 struct PackOptions {
     static constexpr int kFilterAuto = -1;
-    // The default (byKind): the filters chosen by kind as --filter auto chooses them, and per
-    // kind the coding of the best ratio among those that decode at 20 MB/s or more on one
-    // processor: plain text with method 2, everything else with method 1. A method given alone
-    // means it for every kind, without a filter.
-    int method = 1;
-    int filter = kFilterAuto;
-    bool byKind = true;
-    bool filterGiven = false;
-    int audioMethod = -1;  // -1: WAV files go with the others
+    // The default, method 2: of the codings that decode at 20 MB/s or more on one processor,
+    // the one that measured smallest on an application folder (bench/appfolder).
+    int method = 2;
+    int filter = kFilterNone;  // or kFilterAuto
+    int audioMethod = -1;      // -1: WAV files go with the others
     // -mx: each block is coded in the codings that measured best on its kind of data, and the
     // smallest is kept.
     bool best = false;
@@ -44,14 +40,10 @@ int takePackOption(const CommandArg& arg, PackOptions& options, int& status);
 
 // The table rows of the coding options (what they say of "the files" fits jqarc a and u).
 inline constexpr OptionSpec kMethodRows[] = {
-    {Opt::kMethod, "-m0", nullptr,
-     "store the files (method 0); without a method option the files are sorted by kind as "
-     "--filter auto sorts them, plain text coded with method 2 and the rest with method 1",
-     "0"},
-    {Opt::kMethod, "-m1", nullptr, "compress with LZ method 1 (the fastest to write)", "1"},
-    {Opt::kMethod, "-m2", nullptr,
-     "compress with LZ method 2 (slower to write and to read than -m1, a few percent smaller)",
-     "2"},
+    {Opt::kMethod, "-m0", nullptr, "store the files (method 0)", "0"},
+    {Opt::kMethod, "-m1", nullptr,
+     "compress with LZ method 1 (the fastest to write and to read, a few percent larger)", "1"},
+    {Opt::kMethod, "-m2", nullptr, "compress with LZ method 2 (the default)", "2"},
     {Opt::kMethod, "-m3", nullptr, "the context-model method 3 (strongest, slowest)", "3"},
     {Opt::kBest, "-mx", nullptr,
      "the smallest archive: files sorted by kind (x86 code, text, WAV, compressed data, the "

@@ -38,20 +38,14 @@ expect=("method 2 (lz2)" "encrypted")
 check m2.jq -m2 -p secret
 expect=("type 2, method 2 (lz2), filter 4")
 check delta.jq -m2 --filter delta:3
-expect=("type 2, method 1 (lz1), filter 1")
+expect=("type 2, method 2 (lz2), filter 1")
 check exe.jq --filter exe
-# By default the files are sorted by kind as --filter auto sorts them: x86 code with the exe
-# filter and method 1, plain text with method 2 and no filter, compressed data (noise.bin)
-# stored, the rest with method 1; a method
-# given alone means it without a filter.
-expect=("type 4, method 1 (lz1), filter 1" "type 2, method 2 (lz2), filter 0"
-        "method 0 (stored)")
+expect=("type 2, method 1 (lz1), filter 1")
+check exe1.jq --filter exe -m1
+# The default is method 2, without a filter.
+expect=("type 2, method 2 (lz2), filter 0")
 check default.jq
-grep -A1 "type 4" default.jq.list | grep -q "prog.elf" || fail "default: prog.elf is not in the type-4 block"
-grep -A1 "method 2 (lz2)" default.jq.list | grep -q "text.txt" || fail "default: text.txt is not in the method-2 block"
-expect=("type 2, method 1 (lz1), filter 0")
-check m1.jq -m1
-! grep -q "type 4\|filter [1-9]" m1.jq.list || fail "m1: a filter without --filter"
+! grep -q "type 4\|filter [1-9]\|method 1\|method 3" default.jq.list || fail "default: not method 2 alone"
 expect=("type 4, method 2 (lz2), filter 1" "type 2, method 2 (lz2), filter 0" "volumes")
 check auto.jq -m2 --filter auto -p secret --volume-size 20k
 grep -A1 "type 4" auto.jq.list | grep -q "prog.elf" || fail "auto: prog.elf is not in the type-4 block"
