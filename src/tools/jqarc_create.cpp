@@ -627,7 +627,18 @@ const JqarcCommand addCommand(
     "130 or 143. With SOURCE_DATE_EPOCH set (seconds since 1970-01-01 UTC), every stored time\n"
     "later than it is stored as it: the same files then give the same bytes in any folder, at\n"
     "any time and with any -j, as release pipelines that compare their builds want.\n",
-    kAddOptions, "", runAdd);
+    kAddOptions,
+    "\nWhat each level costs on a 41.9 MB application folder (DLLs, Python sources,\n"
+    "documentation, icons; bench/appfolder), in CPU seconds on one processor:\n"
+    "    level               ratio   create   extract\n"
+    "    -m1                  3.16    10.7 s     1.5 s   (28 MB/s)\n"
+    "    -m2, the default     3.35    33.0 s     1.8 s   (23 MB/s)\n"
+    "    -m3 --filter auto    3.56    43.1 s    35.2 s  (1.2 MB/s)\n"
+    "    -mx                  3.60    96.5 s    39.6 s  (1.1 MB/s)\n"
+    "    7zz a -mx5           3.72    18.8 s     0.7 s   (60 MB/s)\n"
+    "Blocks decode on every processor at once. A smaller download can cost every user\n"
+    "of a self-extractor a much longer wait.\n",
+    runAdd);
 
 const JqarcCommand sfxCommand(
     "sfx", "make a self-extractor from a stub and an archive",
