@@ -3,7 +3,7 @@
 jqarc's settings beside 7-Zip and xz.
 
   python3 bench/appfolder/appfolder_bench.py --build-dir build/release FOLDER [--mb 125]
-      [--modes default,m1,m3,mx] [--no-parts] [--no-peers] [--threads 2] [--sfx]
+      [--modes default,m2,m3,mx] [--no-parts] [--no-peers] [--threads 2] [--sfx]
 
 FOLDER (say /tmp/jq-appfolder) is filled once, if empty, with MB megabytes in the shares of the
 application folder the benchmark stands for: PE32 DLLs 34% (Wine's i386-windows), PE32+ DLLs 25%
@@ -46,8 +46,8 @@ PARTS = [
     ("icons", 9, ["/usr/share/icons"], None),
     ("elf64", 4, ["/usr/lib/x86_64-linux-gnu"], "elf64"),
 ]
-MODES = {"default": [], "m1": ["-m1"], "m2": ["-m2"], "m3": ["-m3", "--filter", "auto"],
-         "mx": ["-mx"]}
+MODES = {"default": [], "m1": ["-m1"], "m2": ["-m2", "--filter", "auto"],
+         "m3": ["-m3", "--filter", "auto"], "mx": ["-mx"]}
 ROW = "%-7s %-24s %8s %7s | %7s %6s | %7s %7s %7s %6s"
 
 
@@ -176,7 +176,7 @@ def main():
     ap.add_argument("--build-dir", required=True)
     ap.add_argument("folder")
     ap.add_argument("--mb", type=int, default=125)
-    ap.add_argument("--modes", default="default,m1,m3,mx")
+    ap.add_argument("--modes", default="default,m2,m3,mx")
     ap.add_argument("--threads", type=int, default=os.cpu_count() or 2)
     ap.add_argument("--no-parts", action="store_true")
     ap.add_argument("--no-peers", action="store_true")

@@ -16,7 +16,6 @@ namespace jq {
 
 // The coding choices of the command line.
 struct PackOptions {
-    static constexpr int kFilterAuto = -1;
     // The default, method 2: of the codings that decode at 20 MB/s or more on one processor,
     // the one that measured smallest on an application folder (bench/appfolder).
     int method = 2;
@@ -28,6 +27,7 @@ struct PackOptions {
     CollectOptions collect;
     unsigned threads = 0;       // blocks coded at once; 0: one per processor
     uint64_t memoryBudget = 0;  // for blocks coded ahead; 0: a quarter of the memory
+    static constexpr int kFilterAuto = -1;
 
     // The writer's threads and memory budget as these options say.
     void applyTo(ArchiveWriter& writer) const;

@@ -18,18 +18,19 @@ std::vector<size_t> blockStarts(const std::vector<uint64_t>& sizes, uint64_t pie
     const uint64_t count = std::max<uint64_t>(1, (total + piece / 2) / piece);
     // Even shares first: cut before file k when the total before it is the nearest to the next
     // share's end.
+    // The running total where share s ends (total * s / count without overflow).
+    auto endOf = [&](uint64_t s) { return total / count * s + total % count * s / count; };
     starts.push_back(0);
     uint64_t before = 0;  // the bytes of the files before file k
     uint64_t share = 1;   // the share whose end comes next
     for (size_t k = 0; k < sizes.size(); ++k) {
-        const uint64_t end = total / count * share + total % count * share / count;
+        const uint64_t end = endOf(share);
         if (share < count && k > starts.back() && before >= end - std::min(end, sizes[k] / 2)) {
             // Cutting here leaves the running total nearer the share's end than cutting after
             // file k would.
             starts.push_back(k);
             ++share;
-            while (share < count && total / count * share + total % count * share / count <= before)
-                ++share;
+            while (share < count && endOf(share) <= before) ++share;
         }
         before += sizes[k];
     }
