@@ -385,7 +385,8 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
     // Solid blocks of the files that `want` picks (audio files apart), in their order, cut into
     // pieces of about the same size (see BlockSizing): blocks are coded and decoded on several
     // processors at once, and the cuts do not depend on how many there are.
-    const BlockSizing sizing;
+    const BlockSizing sizing =
+        o.best || o.method == 3 ? BlockSizing::forContextModel() : BlockSizing{};
     const uint64_t piece = sizing.pieceFor(total);
     auto addBlock = [&](int type, int blockFilter, Content kind, auto want) {
         std::vector<size_t> picked;
