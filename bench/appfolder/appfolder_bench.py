@@ -26,15 +26,16 @@ its size, and the wall and CPU seconds of an unattended extraction into an empty
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "parallel"))
 sys.path.insert(0, os.path.join(HERE, "..", "x86_64"))
+sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 from parallel_bench import measured, total_size  # noqa: E402
 from x64_bench import image_kind  # noqa: E402
+import peers as peer  # noqa: E402
 
 # part, share of the folder, sources, which files
 PARTS = [
@@ -110,23 +111,15 @@ def pack_rows(part, folder, jqarc, modes, threads, peers, work):
         os.remove(out)
     if not peers:
         return
-    if shutil.which("7zz"):
-        for level in ("-mx5", "-mx9"):
-            out = os.path.join(work, "set.7z")
-            enc = measured(["7zz", "a", "-bd", "-mmt1", level, out, "."], cwd=folder)
-            dec = measured(["7zz", "t", "-bd", "-mmt1", out])
-            row(part, "7zz a " + level, os.path.getsize(out), size, enc, dec)
-            os.remove(out)
-    if shutil.which("xz"):
-        tar = os.path.join(work, "set.tar")
-        subprocess.run(["tar", "cf", tar, "-C", folder, "."], check=True)
-        out = tar + ".xz"
-        with open(out, "wb") as f:
-            enc = measured(["xz", "-9", "-T1", "-c", tar], stdout=f)
-        dec = measured(["xz", "-d", "-c", out])
-        row(part, "xz -9 (tar)", os.path.getsize(out), size, enc, dec)
-        os.remove(out)
-        os.remove(tar)
+    for level in ("-mx5", "-mx9"):
+        got = peer.seven_zip(measured, folder, [level], work)
+        if got:
+            row(part, "7zz a " + level, got[0], size, got[1], got[2])
+    tar = peer.tar_of(folder, work)
+    got = peer.stream(measured, tar, *peer.XZ)
+    if got:
+        row(part, "xz -9 (tar)", got[0], size, got[1], got[2])
+    os.remove(tar)
 
 
 SFX_ROW = "%-44s %8s %7s | %8s %7s"

@@ -17,13 +17,14 @@ import argparse
 import filecmp
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "parallel"))
+sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 from parallel_bench import make_set, measured, total_size  # noqa: E402
+import peers as peer  # noqa: E402
 
 # jqarc's modes: its default, the strongest fixed choice, and the choice by trial.
 MODES = {"default": [], "m3": ["-m3", "--filter", "auto", "--audio"], "mx": ["-mx"]}
@@ -60,31 +61,16 @@ def jqarc_rows(jqarc, kind, folder, size, modes, threads, work):
 
 
 def peer_rows(kind, folder, size, work):
-    tar = os.path.join(work, kind + ".tar")
-    subprocess.run(["tar", "cf", tar, "-C", folder, "."], check=True)
-    peers = []
-    if shutil.which("7zz"):
-        peers.append(("7zz LZMA2 -mx9", ["-mx9"]))
-        peers.append(("7zz PPMd o16 256m", ["-m0=PPMd:mem=256m:o=16"]))
-    for name, opts in peers:
-        out = os.path.join(work, kind + ".7z")
-        enc = measured(["7zz", "a", "-bd", "-mmt1"] + opts + [out, "."], cwd=folder)
-        dec = measured(["7zz", "t", "-bd", "-mmt1", out])
-        row(kind, name, os.path.getsize(out), size, enc, dec)
-        os.remove(out)
-    streams = []
-    if shutil.which("xz"):
-        streams.append(("xz -9", ["xz", "-9", "-T1", "-c"], ["xz", "-d", "-c"]))
-    if shutil.which("zstd"):
-        streams.append(("zstd -19 --long", ["zstd", "-19", "--long", "-T1", "-c"],
-                        ["zstd", "-d", "--long", "-c"]))
-    for name, enc_argv, dec_argv in streams:
-        out = os.path.join(work, kind + ".stream")
-        with open(out, "wb") as f:
-            enc = measured(enc_argv + [tar], stdout=f)
-        dec = measured(dec_argv + [out])
-        row(kind, name, os.path.getsize(out), size, enc, dec)
-        os.remove(out)
+    for name, options in (("7zz LZMA2 -mx9", ["-mx9"]),
+                          ("7zz PPMd o16 256m", ["-m0=PPMd:mem=256m:o=16"])):
+        got = peer.seven_zip(measured, folder, options, work)
+        if got:
+            row(kind, name, got[0], size, got[1], got[2])
+    tar = peer.tar_of(folder, work)
+    for name, coders in (("xz -9", peer.XZ), ("zstd -19 --long", peer.ZSTD)):
+        got = peer.stream(measured, tar, *coders)
+        if got:
+            row(kind, name, got[0], size, got[1], got[2])
     if kind == "audio" and shutil.which("flac"):
         encs, decs, packed = [], [], 0
         for n in sorted(os.listdir(folder)):

@@ -122,7 +122,8 @@ def main():
         subprocess.run([jqarc, "sfx", console, sfx, archive], check=True, stdout=subprocess.DEVNULL)
         out = fresh("c-out")
         rows.append(("console jqsfx -y (native)", timed(lambda: subprocess.run(
-            [sfx, "-y", "-d", out], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL))))
+            [sfx, "-y", "-d", out], check=True, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL))))
         start_up = timed(lambda: gui(tiny))
         whole = timed(lambda: gui(archive))
         rows.append(("jqsfx.exe, %s, under Wine" % kind,

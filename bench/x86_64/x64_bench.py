@@ -23,6 +23,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import peers as peer  # noqa: E402
+
 SOURCES = {
     "elf64": ["/usr/lib/x86_64-linux-gnu"],
     "pe32+": ["/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"],
@@ -130,22 +133,14 @@ def main():
                     os.remove(out)
             if a.no_peers:
                 continue
-            tar = os.path.join(work, "set.tar")
-            subprocess.run(["tar", "cf", tar, "-C", folder] + files, check=True)
-            if shutil.which("xz"):
-                out = tar + ".xz"
-                with open(out, "wb") as f:
-                    enc = timed(["xz", "-9", "-T1", "-c", tar], stdout=f)
-                dec = timed(["xz", "-d", "-c", out])
-                row(kind, "xz -9", os.path.getsize(out), size, enc, dec)
-                os.remove(out)
-            if shutil.which("7zz"):
-                out = os.path.join(work, "set.7z")
-                enc = timed(["7zz", "a", "-bd", "-mmt1", "-mx9", out] + files, cwd=folder)
-                dec = timed(["7zz", "t", "-bd", "-mmt1", out])
-                row(kind, "7zz a -mx9", os.path.getsize(out), size, enc, dec)
-                os.remove(out)
+            tar = peer.tar_of(folder, work, files)
+            got = peer.stream(timed, tar, *peer.XZ)
+            if got:
+                row(kind, "xz -9", got[0], size, got[1], got[2])
             os.remove(tar)
+            got = peer.seven_zip(timed, folder, ["-mx9"], work, files)
+            if got:
+                row(kind, "7zz a -mx9", got[0], size, got[1], got[2])
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
