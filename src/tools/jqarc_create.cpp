@@ -2,7 +2,6 @@
 // stub in front of an archive).
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -260,23 +259,6 @@ class CreationProgress {
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_, drawn_;
 };
-
-// "123", "64k", "700m", "2g" (binary units).
-bool parseSize(const std::string& text, uint64_t& size) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str()) return false;
-    std::string unit(end);
-    int shift = unit.empty()                 ? 0
-                : unit == "k" || unit == "K" ? 10
-                : unit == "m" || unit == "M" ? 20
-                : unit == "g" || unit == "G" ? 30
-                                             : -1;
-    if (shift < 0 || v > (~0ull >> shift)) return false;
-    size = static_cast<uint64_t>(v) << shift;
-    return true;
-}
 
 }  // namespace
 
@@ -565,6 +547,7 @@ constexpr OptionSpec kAddOptions[] = {
     kMethodRows[5],
     kMethodRows[6],
     kMethodRows[7],
+    kMethodRows[8],
     {Opt::kPassword, "-p --password", "PASSWORD",
      "encrypt the archive with this password, taken in the code page (--codepage) as the "
      "self-extractors take it; -p as the last argument asks for it twice on the terminal, "

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +231,22 @@ bool readExactly(File& f, uint8_t* data, size_t n) {
     return true;
 }
 
+bool parseSize(const std::string& text, uint64_t& size) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || text[0] == '-') return false;
+    std::string unit(end);
+    int shift = unit.empty()                 ? 0
+                : unit == "k" || unit == "K" ? 10
+                : unit == "m" || unit == "M" ? 20
+                : unit == "g" || unit == "G" ? 30
+                                             : -1;
+    if (shift < 0 || v > (~0ull >> shift)) return false;
+    size = static_cast<uint64_t>(v) << shift;
+    return true;
+}
+
 int takePackOption(const CommandArg& arg, PackOptions& o, int& status) {
     if (!arg.isOption) return 0;
     const std::string& v = arg.value;
@@ -248,6 +265,12 @@ int takePackOption(const CommandArg& arg, PackOptions& o, int& status) {
         case Opt::kFilter:
             if (!parseFilter(v, o.filter)) {
                 status = usageError("--filter needs exe, delta:N (N from 1 to 9), text or auto");
+                return -1;
+            }
+            return 1;
+        case Opt::kBlockSize:
+            if (!parseSize(v, o.blockSize) || o.blockSize < (uint64_t{1} << 20)) {
+                status = usageError("--block-size needs a size of 1m or more (k, m, g suffixes)");
                 return -1;
             }
             return 1;
@@ -385,8 +408,8 @@ uint64_t addInBlocks(ArchiveWriter& writer, const std::vector<CollectedItem>& it
     // Solid blocks of the files that `want` picks (audio files apart), in their order, cut into
     // pieces of about the same size (see BlockSizing): blocks are coded and decoded on several
     // processors at once, and the cuts do not depend on how many there are.
-    const BlockSizing sizing =
-        o.best || o.method == 3 ? BlockSizing::forContextModel() : BlockSizing{};
+    BlockSizing sizing;
+    if (o.blockSize != 0) sizing.least = sizing.most = o.blockSize;
     const uint64_t piece = sizing.pieceFor(total);
     auto addBlock = [&](int type, int blockFilter, Content kind, auto want) {
         std::vector<size_t> picked;

@@ -514,6 +514,7 @@ constexpr OptionSpec kUpdateOptions[] = {
     kMethodRows[5],
     kMethodRows[6],
     kMethodRows[7],
+    kMethodRows[8],
     kRecurseRow,
     kDirectoryRow,
     kThreadsRow,

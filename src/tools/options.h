@@ -33,6 +33,7 @@ enum class Opt {
     kAudio,          // --audio
     kAudioFixed,     // --audio-fixed
     kFilter,         // --filter F
+    kBlockSize,      // --block-size S
     kRecurse,        // -r
     kVolumeSize,     // --volume-size S
     kSfx,            // --sfx STUB

@@ -24,6 +24,9 @@ struct PackOptions {
     // -mx: each block is coded in the codings that measured best on its kind of data, and the
     // smallest is kept.
     bool best = false;
+    // --block-size: the files of each kind cut into even blocks of at most this many bytes; 0:
+    // as BlockSizing says, from the whole input.
+    uint64_t blockSize = 0;
     CollectOptions collect;
     unsigned threads = 0;       // blocks coded at once; 0: one per processor
     uint64_t memoryBudget = 0;  // for blocks coded ahead; 0: a quarter of the memory
@@ -34,8 +37,8 @@ struct PackOptions {
 };
 
 // Takes arg when it is one of the coding options: -m0 to -m3, -mx, --audio, --audio-fixed,
-// --filter F, -r, --codepage N, -j N, --memory MB. Returns 1 when taken, 0 when it is not a
-// coding option, -1 after a usage error (status set).
+// --filter F, --block-size S, -r, --codepage N, -j N, --memory MB. Returns 1 when taken, 0 when it
+// is not a coding option, -1 after a usage error (status set).
 int takePackOption(const CommandArg& arg, PackOptions& options, int& status);
 
 // The table rows of the coding options (what they say of "the files" fits jqarc a and u).
@@ -60,6 +63,15 @@ inline constexpr OptionSpec kMethodRows[] = {
      "x86-64 ones in another with -m3 and -mx, only ELF ones with -m1 and -m2; with -m3 plain "
      "text gets the text filter in another; compressed data is stored, but its identical copies "
      "go to a method-1 block where each costs almost nothing)"},
+    {Opt::kBlockSize, "--block-size", "S",
+     "cut the files of each kind into even solid blocks of at most S bytes (k, m, g suffixes; "
+     "1m or more; one file larger than S is a block of its own). By default a block holds about an "
+     "eighth of all the files, from 16 to 32 MiB, so that extraction "
+     "shares the blocks among processors. Larger blocks code a little smaller but each is decoded "
+     "by one processor (47 MB of DLLs with -m3 --filter auto: one block 1.1% smaller than "
+     "three); smaller ones extract sooner on several processors and cost more (text and x86 "
+     "code with -mx and 8m: 3.4% larger, extracted on 2 processors in 0.55 of the time on one "
+     "instead of 0.83). The archive is the same on every machine"},
 };
 inline constexpr OptionSpec kRecurseRow{Opt::kRecurse, "-r", nullptr,
                                         "match patterns in subdirectories too"};
@@ -79,6 +91,9 @@ inline constexpr OptionSpec kPackMemoryRow{
 inline constexpr OptionSpec kPackCodePageRow{
     Opt::kCodePage, "--codepage", "N",
     "code page of the stored names and the password (default 1252)"};
+
+// "123", "64k", "700m", "2g" (binary units).
+bool parseSize(const std::string& text, uint64_t& size);
 
 // Reads n bytes from where f stands; false when it ends before or cannot be read.
 bool readExactly(File& f, uint8_t* data, size_t n);

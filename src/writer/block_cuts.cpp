@@ -9,12 +9,6 @@ uint64_t BlockSizing::pieceFor(uint64_t total) const {
     return std::clamp<uint64_t>(share, least, std::max(least, most));
 }
 
-BlockSizing BlockSizing::forContextModel() {
-    BlockSizing s;
-    s.most = uint64_t{64} << 20;
-    return s;
-}
-
 std::vector<size_t> blockStarts(const std::vector<uint64_t>& sizes, uint64_t piece, uint64_t most) {
     std::vector<size_t> starts;
     if (sizes.empty()) return starts;

@@ -22,20 +22,15 @@ struct BlockSizing {
     // reach far once the files are ordered by likeness), and the context model loses 2.5% to
     // 3.4% on x86 code cut at 4 to 8 MiB, but 1.0% at 16 MiB...
     uint64_t least = uint64_t{16} << 20;
-    // ...nor larger than this, unless one file alone is. The LZ methods reach no further than
-    // their largest buffer, 16 MiB: cut at 64 MiB rather than 32, method 2 coded 128 MiB of
-    // ELF libraries 0.03% larger. See forContextModel for the context model.
+    // ...nor larger than this, unless one file alone is. Larger blocks gained nothing once
+    // eight of them remain: 346 MiB of ELF libraries, sources and documents cut at 43 MiB
+    // rather than 32 coded 0.05% larger with method 3 and 0.02% smaller with -mx (at 1.13
+    // times its coding CPU); method 2, whose reach ends with its 16 MiB buffer, coded 128 MiB
+    // of ELF libraries 0.03% larger in 64 MiB blocks.
     uint64_t most = uint64_t{32} << 20;
 
     // The size of a piece for an archive of `total` input bytes.
     uint64_t pieceFor(uint64_t total) const;
-
-    // The sizing for blocks of the context model. Its statistics grow with the block, so a
-    // larger block pays a little where the input is large enough to keep eight blocks: cut
-    // into two blocks of 64 MiB rather than four of 32, 128 MiB of ELF libraries coded 0.1%
-    // smaller, and 128 MiB of sources and documents 0.6% smaller with a 256 MiB model (0.2%
-    // with 64 MiB). Decoding memory is the model's and the buffer's, whatever the block's size.
-    static BlockSizing forContextModel();
 };
 
 // The files of one kind, their sizes in archive order, cut into blocks of about `piece` bytes:

@@ -19,13 +19,6 @@ TEST(BlockCuts, PieceFollowsTheWholeInputWithinBounds) {
         {256 * kMiB, 32 * kMiB}, {1024 * kMiB, 32 * kMiB},
     };
     for (const Case& c : cases) EXPECT_EQ(s.pieceFor(c.total), c.piece) << c.total;
-    // The context model's blocks grow beyond 32 MiB only where eight of them remain.
-    const BlockSizing m = BlockSizing::forContextModel();
-    struct Case cm[] = {
-        {40 * kMiB, 16 * kMiB},  {256 * kMiB, 32 * kMiB},  {400 * kMiB, 50 * kMiB},
-        {512 * kMiB, 64 * kMiB}, {4096 * kMiB, 64 * kMiB},
-    };
-    for (const Case& c : cm) EXPECT_EQ(m.pieceFor(c.total), c.piece) << c.total;
 }
 
 TEST(BlockCuts, FilesAreCutIntoEvenShares) {

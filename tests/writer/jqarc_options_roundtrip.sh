@@ -203,6 +203,28 @@ blocks=$("$jqarc" l j1/p.jq -v -p secret | grep -c -- '-- block .*type 2')
 [ "$blocks" -ge 3 ] || fail "60 MB of one kind made $blocks blocks"
 "$jqarc" x j3/p.jq -o out-j -p secret > /dev/null
 diff -r in out-j || fail "-j 3: extracted files differ"
+# --block-size: the files of a kind cut into even blocks of at most that size (one block when it is
+# larger than them all), the same for any -j; sizes below 1m, negative or with an unknown unit
+# are refused before anything is written.
+mkdir -p sized
+for i in 1 2 3 4 5 6; do head -c 1500000 /dev/zero | tr '\0' "$i" > "sized/f$i.bin"; done
+find sized -type f -exec touch -a -d "@$(($(date +%s) + 3600))" {} +
+for case in "3m 3" "2m 6" "1g 1" "default 1"; do
+  set -- $case
+  opt=(--block-size "$1"); [ "$1" = default ] && opt=()
+  same_for_any_j sized -m1 "${opt[@]}"
+  got=$("$jqarc" l j1/p.jq -v | grep -c -- '-- block .*type 2')
+  [ "$got" = "$2" ] || fail "--block-size $1: $got blocks, not $2"
+done
+"$jqarc" x j3/p.jq -o out-sized > /dev/null
+diff -r sized out-sized || fail "--block-size: extracted files differ"
+for bad in 100k -1m 3x ""; do
+  set +e
+  msg=$(cd sized && "$jqarc" a ../bad.jq . --block-size "$bad" 2>&1); status=$?
+  set -e
+  [ $status = 2 ] && [ ! -e bad.jq ] && [[ $msg == *"--block-size needs a size of 1m or more"* ]] ||
+    fail "--block-size '$bad' accepted (status $status, '$msg')"
+done
 # Inside a block, a copy follows its original whatever folder it is in (so that it costs almost
 # nothing), files much alike are chained, and the archive is still the same for any -j. Noise
 # copied 320 KB apart lies beyond what the tables of method 1 reach.
