@@ -13,6 +13,13 @@ namespace {
 // What may wait for the block the walk is at, whatever the budget.
 constexpr uint64_t kHeadWaiting = uint64_t{8} << 20;
 
+// The walk waiting for the block a helper decodes is woken when this many events, or bytes,
+// have come since it last was (or at the block's start and end, and at a failure), rather than
+// for every piece of every file: on a set of small files, waking it for each took a tenth of
+// the processors' time in switching between threads.
+constexpr unsigned kWakeEvents = 64;
+constexpr uint64_t kWakeBytes = uint64_t{1} << 20;
+
 }  // namespace
 
 void BlockPipeline::EventList::push(std::unique_ptr<Event> event) {
@@ -290,12 +297,21 @@ bool BlockPipeline::push(Job& job, std::unique_ptr<Event> event) {
         const bool fits = k == head_ ? job.waiting == 0 || job.waiting + n <= kHeadWaiting
                                      : inUse_ + n <= budget_;
         if (n == 0 || fits) break;
+        // The walk may not have been woken for what waits already.
+        changed_.notifyAll();
         changed_.wait(mutex_);
     }
     job.waiting += n;
     inUse_ += n;
+    const bool wake = event->kind == Event::kStarted || event->kind == Event::kFinished ||
+                      event->code < 0 || ++job.unsignalled >= kWakeEvents ||
+                      (job.unsignalledBytes += n) >= kWakeBytes;
     job.events.push(std::move(event));
-    changed_.notifyAll();
+    if (wake && walkWaiting_) {
+        job.unsignalled = 0;
+        job.unsignalledBytes = 0;
+        changed_.notifyAll();
+    }
     return true;
 }
 
@@ -303,7 +319,11 @@ std::unique_ptr<BlockPipeline::Event> BlockPipeline::pop(Job& job) {
     Lock held(mutex_);
     while (job.events.empty()) {
         if (stopping_) return std::make_unique<Event>(Event::kFinished, kErrReadFile);
+        job.unsignalled = 0;
+        job.unsignalledBytes = 0;
+        walkWaiting_ = true;
         changed_.wait(mutex_);
+        walkWaiting_ = false;
     }
     std::unique_ptr<Event> event = job.events.pop();
     job.waiting -= event->bytes.size();

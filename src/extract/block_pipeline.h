@@ -87,6 +87,9 @@ class BlockPipeline final : public DecoderSource {
         uint64_t memory = 0;   // the decoder's
         EventList events;
         uint64_t waiting = 0;  // bytes in events
+        // Events and bytes added since the walk was last woken for them.
+        unsigned unsignalled = 0;
+        uint64_t unsignalledBytes = 0;
     };
     class StandIn;
     class EventFile;
@@ -115,6 +118,7 @@ class BlockPipeline final : public DecoderSource {
     size_t next_ = 0;     // the next block a helper may take
     uint64_t inUse_ = 0;  // decoders held and bytes waiting
     bool stopping_ = false;
+    bool walkWaiting_ = false;  // for the next event of the block it is at
     std::vector<Thread> helpers_;
     bool running_ = false;  // some helper started
 };
