@@ -13,6 +13,7 @@ import glob
 import json
 import os
 import pty
+import random
 import re
 import resource
 import select
@@ -203,6 +204,37 @@ def parallel_as_serial(env):
         if shown[1][2].get(rel) != shown[3][2].get(rel)))
     check(shown[1][2]["b/part3.bin"] == parts["b/part3.bin"] and shown[1][2]["b/part1.bin"] == b"old",
           "answers not followed: %r" % shown[1][1])
+
+
+@case
+def parallel_many_small_files(env):
+    """Blocks of many small files and a large one, decoded by helpers that must wait for room
+    (a budget of 6 MB: one decoder and a little more) and a walk woken only now and then:
+    every file comes out whole, for x and for t, and what is printed is what one thread
+    prints."""
+    rng = random.Random(27)
+    files = {"m/%02d/%04d.txt" % (k // 100, k): rng.randbytes(rng.randrange(0, 3000))
+             for k in range(1500)}
+    files["m/07/big.bin"] = rng.randbytes(3 << 20)
+    env.tree("many-src", files)
+    archive = env.pack("many.jq", "many-src", "-m1", "--block-size", "1m")
+    check(len(env.json_listing(archive)["blocks"]) >= 4, "fewer blocks than the case needs")
+    results = {}
+    for j in ("1", "3"):
+        for command in ("x", "t"):
+            out = env.fresh("many-out" + j + command)
+            r = env.run(command, archive, "-j", j, "--memory", "6",
+                        *(["-o", out] if command == "x" else []))
+            check(r.returncode == 0, "%s -j %s: exit %d, %r" % (command, j, r.returncode, r.stderr))
+            results[(j, command)] = (r.stdout.replace(out, "OUT"), r.stderr)
+            if command == "x":
+                got = {rel: read(os.path.join(out, rel)) for rel in files_below(out)}
+                check(got == files, "x -j %s: %d files differ" % (j, sum(
+                    got.get(rel) != data for rel, data in files.items())))
+    for command in ("x", "t"):
+        check(results[("1", command)] == results[("3", command)],
+              "%s: -j 3 printed %r\n-j 1 printed %r" % (
+                  command, results[("3", command)], results[("1", command)]))
 
 
 @case
