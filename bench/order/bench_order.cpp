@@ -7,9 +7,8 @@
 //   2: by extension, then name, 4: chained by content signature; default 7). Prints
 //   the files, the bytes and the seconds the signatures and the ordering took; with --list, the
 //   paths in their order instead, one a line.
-#include <time.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,9 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 double wallSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace

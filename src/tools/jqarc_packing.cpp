@@ -180,7 +180,8 @@ void markCompressedCopies(const std::vector<CollectedItem>& items, std::vector<C
     std::map<std::pair<uint64_t, uint64_t>, std::vector<size_t>> alike;
     for (size_t k = 0; k < items.size(); ++k) {
         if (content[k] != Content::kCompressed) continue;
-        const FileSignature s = readSignature(items[k].hostPath, items[k].info.size);
+        const FileSignature s =
+            readSignature(items[k].hostPath, items[k].info.size, /*withSketch=*/false);
         if (s.sampled) alike[{s.size, s.contentHash}].push_back(k);
     }
     for (const auto& [key, files] : alike)

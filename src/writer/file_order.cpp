@@ -67,7 +67,7 @@ std::string extensionOf(const std::string& storedName) {
 
 }  // namespace
 
-FileSignature signatureOf(const uint8_t* data, size_t n, uint64_t size) {
+FileSignature signatureOf(const uint8_t* data, size_t n, uint64_t size, bool withSketch) {
     FileSignature s;
     s.size = size;
     s.sampled = true;
@@ -76,6 +76,7 @@ FileSignature signatureOf(const uint8_t* data, size_t n, uint64_t size) {
     for (; i + 8 <= n; i += 8) h = mix(h ^ load64(data + i));
     for (; i < n; ++i) h = mix(h ^ data[i]);
     s.contentHash = h;
+    if (!withSketch) return s;
     // The kSketchSize smallest distinct shingle hashes, kept as a max-heap while scanning.
     std::vector<uint64_t>& heap = s.sketch;
     heap.reserve(kSketchSize);
@@ -96,7 +97,7 @@ FileSignature signatureOf(const uint8_t* data, size_t n, uint64_t size) {
     return s;
 }
 
-FileSignature readSignature(const std::string& path, uint64_t size) {
+FileSignature readSignature(const std::string& path, uint64_t size, bool withSketch) {
     FileSignature unread;
     unread.size = size;
     std::unique_ptr<File> f = openFileForReading(path);
@@ -124,7 +125,7 @@ FileSignature readSignature(const std::string& path, uint64_t size) {
             if (!f->seek(at) || !take(kPiece)) return unread;
         }
     }
-    return signatureOf(sample.data(), sample.size(), size);
+    return signatureOf(sample.data(), sample.size(), size, withSketch);
 }
 
 std::vector<size_t> orderByLikeness(const std::vector<OrderedFile>& files,
@@ -226,12 +227,10 @@ std::vector<size_t> orderByLikeness(const std::vector<OrderedFile>& files, unsig
     std::vector<FileSignature> signatures;
     signatures.reserve(files.size());
     for (const OrderedFile& f : files) {
-        if (steps & (kOrderIdentical | kOrderChain)) {
-            signatures.push_back(readSignature(f.hostPath, f.size));
-            if (!(steps & kOrderChain)) std::vector<uint64_t>().swap(signatures.back().sketch);
-        } else {
+        if (steps & (kOrderIdentical | kOrderChain))
+            signatures.push_back(readSignature(f.hostPath, f.size, (steps & kOrderChain) != 0));
+        else
             signatures.emplace_back();
-        }
     }
     return orderByLikeness(files, signatures, steps);
 }

@@ -42,10 +42,11 @@ constexpr size_t kSketchSize = 64;
 // The most files the chain step orders; more are ordered by the other steps alone.
 constexpr size_t kMostChained = size_t{1} << 16;
 
-// The signature of `n` sampled bytes of a file of `size` bytes.
-FileSignature signatureOf(const uint8_t* data, size_t n, uint64_t size);
+// The signature of `n` sampled bytes of a file of `size` bytes; without `withSketch` only the
+// hash (what tells identical files), and the sketch stays empty.
+FileSignature signatureOf(const uint8_t* data, size_t n, uint64_t size, bool withSketch = true);
 // The signature of the file at path (an unreadable file gets an empty sketch and hash 0).
-FileSignature readSignature(const std::string& path, uint64_t size);
+FileSignature readSignature(const std::string& path, uint64_t size, bool withSketch = true);
 
 // The steps of the ordering, to be measured one by one; kOrderAll is what the writer uses.
 enum OrderStep : unsigned {

@@ -138,6 +138,11 @@ TEST(FileOrder, ReadsLargeFilesInSamples) {
     EXPECT_EQ(a.contentHash, readSignature(dir / "b", n).contentHash);
     EXPECT_NE(a.contentHash, readSignature(dir / "c", n).contentHash);
     EXPECT_EQ(a.sketch.size(), kSketchSize);
+    // Without the sketch (what telling copies apart needs): the same hash, no sketch.
+    const FileSignature hashOnly = readSignature(dir / "a", n, /*withSketch=*/false);
+    EXPECT_TRUE(hashOnly.sampled);
+    EXPECT_EQ(hashOnly.contentHash, a.contentHash);
+    EXPECT_TRUE(hashOnly.sketch.empty());
     const std::vector<OrderedFile> files = {
         {dir / "a", "a", n}, {dir / "gone", "b", n}, {dir / "gone2", "c", n}, {dir / "b", "d", n}};
     const std::vector<size_t> order = orderByLikeness(files);
